@@ -255,6 +255,7 @@ TEST(FlpDamage, CutInsideAnEventIsReportedWithItsOffset) {
 struct HugeLengthCase {
   const char* what;
   Bytes length_bytes;
+  const char* error_part;
 };
 
 class FlpHugeLength : public ::testing::TestWithParam<HugeLengthCase> {};
@@ -269,16 +270,19 @@ TEST_P(FlpHugeLength, IsDamageNotASkip) {
   const ParseResult r = parse_bytes(w.bytes());
   EXPECT_EQ(r.status, ParseStatus::damaged) << GetParam().what;
   EXPECT_NE(r.error.find("event 213"), std::string::npos) << r.error;
+  EXPECT_NE(r.error.find(GetParam().error_part), std::string::npos) << r.error;
   ASSERT_EQ(r.project.channels.size(), 1u);
   EXPECT_EQ(r.project.tempo, 120.0);
   EXPECT_EQ(scan_tempo(w.bytes()), 120.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Flp, FlpHugeLength,
-                         ::testing::Values(HugeLengthCase{"4 GiB", {0xFF, 0xFF, 0xFF, 0xFF, 0x0F}},
-                                           HugeLengthCase{"exactly 256 MiB", {0x80, 0x80, 0x80, 0x80, 0x01}},
-                                           HugeLengthCase{"sixth length byte", {0x80, 0x80, 0x80, 0x80, 0x80, 0x00}},
-                                           HugeLengthCase{"length past the end", {0xFF, 0xFF, 0x03}}));
+                         ::testing::Values(
+                             HugeLengthCase{"4 GiB", {0xFF, 0xFF, 0xFF, 0xFF, 0x0F}, "impossible length (4294967295"},
+                             HugeLengthCase{"exactly 256 MiB", {0x80, 0x80, 0x80, 0x80, 0x01}, "impossible length"},
+                             HugeLengthCase{"sixth length byte", {0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, "impossible length"},
+                             // Plausible but longer than what is left: a cut-off file, not an absurd length.
+                             HugeLengthCase{"length past the end", {0xFF, 0xFF, 0x03}, "needs 65535 bytes"}));
 
 TEST(FlpDamage, DeclaredDataLongerThanTheFile) {
   FlpWriter w("20.8.4.2576");

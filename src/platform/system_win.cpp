@@ -1,0 +1,66 @@
+#include "platform/system.h"
+
+#include <windows.h>
+#include <shellscalingapi.h>
+#include <shobjidl.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace wrenly::platform {
+
+namespace {
+std::wstring widen(const std::string& s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+std::string narrow(const std::wstring& w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+HANDLE g_instance_mutex = nullptr;  // held for the life of the process, never released
+}  // namespace
+
+InstanceClaim acquire_single_instance(const std::string& name, std::string* error) {
+  HANDLE h = CreateMutexW(nullptr, TRUE, widen(name).c_str());
+  DWORD last = GetLastError();
+  g_instance_mutex = h;
+  if (!h) {
+    if (error) *error = "CreateMutexW failed with error " + std::to_string(last);
+    return InstanceClaim::CheckFailed;
+  }
+  return last == ERROR_ALREADY_EXISTS ? InstanceClaim::AlreadyRunning : InstanceClaim::Alone;
+}
+
+void focus_window_titled(const std::string& title) {
+  HWND w = FindWindowW(nullptr, widen(title).c_str());
+  if (w) {
+    ShowWindow(w, SW_RESTORE);
+    SetForegroundWindow(w);
+  }
+}
+
+void set_dpi_awareness() {
+  if (FAILED(SetProcessDpiAwareness(PROCESS_PER_MONITOR_DPI_AWARE))) SetProcessDPIAware();
+}
+
+long set_app_user_model_id(const std::string& id, std::string*) {
+  return static_cast<long>(SetCurrentProcessExplicitAppUserModelID(widen(id).c_str()));
+}
+
+std::string executable_path() {
+  std::wstring buf(32768, L'\0');
+  DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+  buf.resize(n);
+  return narrow(buf);
+}
+
+void quick_exit_process(int code) { ExitProcess(static_cast<UINT>(code)); }
+
+}  // namespace wrenly::platform

@@ -1,0 +1,13 @@
+#include "settings/routes.h"
+#include "shell/shell.h"
+#include "shell/static_routes.h"
+
+namespace wrenly::shell {
+
+// Every subsystem's routes, in one place.
+void register_all_routes(web::Router& router) {
+  register_static_routes(router);
+  settings::register_routes(router);
+}
+
+}  // namespace wrenly::shell

@@ -1,0 +1,48 @@
+// JSON through nlohmann::json. Dumps never throw on invalid UTF-8 (bad bytes are replaced).
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace wrenly::util {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// Compact (indent < 0) or indented text; non-ASCII is written as is; invalid UTF-8 replaced by U+FFFD.
+std::string dump(const Json& j, int indent = -1);
+std::string dump(const OrderedJson& j, int indent = -1);
+
+// Parses text; a malformed document gives a discarded value (check with .is_discarded()).
+Json parse_or_discard(std::string_view text);
+OrderedJson parse_ordered_or_discard(std::string_view text);
+// Request bodies: anything that is not a JSON object counts as an empty object.
+Json parse_lenient_object(std::string_view text);
+
+// Python-style truthiness: null, false, 0, "", [] and {} are false.
+bool truthy(const Json& j);
+template <class J>
+bool truthy_any(const J& j) {
+  if (j.is_null()) return false;
+  if (j.is_boolean()) return j.template get<bool>();
+  if (j.is_number_integer()) return j.template get<long long>() != 0;
+  if (j.is_number_unsigned()) return j.template get<unsigned long long>() != 0;
+  if (j.is_number_float()) return j.template get<double>() != 0.0;
+  if (j.is_string()) return !j.template get_ref<const std::string&>().empty();
+  if (j.is_array() || j.is_object()) return !j.empty();
+  return false;
+}
+
+// Text form of a value: null and other false values give "", strings themselves,
+// booleans "True", integers their decimal text, floats the shortest round-trip text.
+std::string text_form(const Json& j);
+template <class J>
+std::string text_form_any(const J& j);
+
+// Member of an object as text/bool/number with a default when absent or of another type.
+std::string get_string(const Json& obj, std::string_view key, std::string_view def = "");
+bool get_bool(const Json& obj, std::string_view key, bool def = false);
+
+}  // namespace wrenly::util

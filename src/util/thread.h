@@ -1,0 +1,22 @@
+// Named background threads that never let an error escape.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace wrenly::util {
+
+// Starts a detached thread with this name (the OS name is cut to 15 characters; logs use the full
+// name). Anything thrown by fn is caught and logged as "Uncaught exception in thread '<name>':".
+void spawn_thread(const std::string& name, std::function<void()> fn);
+
+// Runs fn on the calling thread with the same catch-and-log guard (for joinable threads).
+void run_guarded(const std::string& name, const std::function<void()>& fn);
+
+void set_current_thread_name(const std::string& name);
+std::string current_thread_name();
+
+// Lowers the calling thread's scheduling priority (background work); best effort.
+void lower_current_thread_priority();
+
+}  // namespace wrenly::util
