@@ -13,6 +13,7 @@ struct InitOptions {
   std::string user_data_dir;   // empty: resolved per platform (user_data_dir())
   bool dev_mode = false;
   bool console_log = false;
+  bool file_log = true;        // tests keep the log in memory (LogCapture) only
 };
 
 // Process initialisation: folders, runtime log, settings, token, routes, page. Call once.

@@ -75,7 +75,8 @@ void initialize(const InitOptions& options) {
 
   // 3. Shipped images are looked up per request through shipped_asset().
   // 4. Runtime log.
-  util::configure_log(util::LogOptions{paths.log_file, options.console_log, app::LOG_FILE_MAX_BYTES, 3});
+  util::configure_log(
+      util::LogOptions{options.file_log ? paths.log_file : "", options.console_log, app::LOG_FILE_MAX_BYTES, 3});
 
   // 5. Settings and the values derived from them.
   {

@@ -27,7 +27,9 @@ if [ -d "$samples" ]; then
   find "$samples" -maxdepth 1 -name '*.flp' -exec cp -n {} "$work/corpus/" \;
 fi
 
-# -timeout catches hangs; every input runs the reader and the scanner.
+# -timeout catches hangs; every input runs the reader and the scanner. Inputs are
+# capped at 64 KiB by default (the heads of the seeds: version, channels, notes),
+# which keeps the runs fast; WRENLY_FUZZ_MAX_LEN raises it.
 "$work/fuzz_flp" "$work/corpus" \
-  -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=1048576 \
+  -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="${WRENLY_FUZZ_MAX_LEN:-65536}" \
   -artifact_prefix="$work/artifacts/" -print_final_stats=1
