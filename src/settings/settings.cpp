@@ -108,7 +108,7 @@ util::OrderedJson read_json_file(const std::string& path) {
       static_cast<unsigned char>(data[2]) == 0xBF)
     data.erase(0, 3);
   try {
-    return util::OrderedJson::parse(data);
+    return util::parse_stored_json(data);
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string("invalid JSON: ") + e.what());
   }

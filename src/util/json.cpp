@@ -2,6 +2,10 @@
 
 #include "util/text.h"
 
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+
 namespace wrenly::util {
 
 std::string dump(const Json& j, int indent) {
@@ -18,6 +22,78 @@ Json parse_or_discard(std::string_view text) {
 
 OrderedJson parse_ordered_or_discard(std::string_view text) {
   return OrderedJson::parse(text.begin(), text.end(), nullptr, false);
+}
+
+namespace {
+// Rewrites non-finite number tokens outside strings as quoted names.
+std::string quote_non_finite_numbers(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  bool in_string = false;
+  for (size_t i = 0; i < text.size();) {
+    char c = text[i];
+    if (in_string) {
+      out += c;
+      if (c == '\\' && i + 1 < text.size()) {
+        out += text[i + 1];
+        i += 2;
+        continue;
+      }
+      if (c == '"') in_string = false;
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      out += c;
+      ++i;
+      continue;
+    }
+    auto word_at = [&](std::string_view w) { return text.substr(i, w.size()) == w; };
+    if (word_at("NaN")) {
+      out += "\"NaN\"";
+      i += 3;
+      continue;
+    }
+    if (word_at("Infinity")) {
+      out += "\"Infinity\"";
+      i += 8;
+      continue;
+    }
+    if (word_at("-Infinity")) {
+      out += "\"-Infinity\"";
+      i += 9;
+      continue;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      size_t j = i + 1;
+      while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '.' ||
+                                 text[j] == 'e' || text[j] == 'E' || text[j] == '+' || text[j] == '-'))
+        ++j;
+      std::string token(text.substr(i, j - i));
+      double v = std::strtod(token.c_str(), nullptr);
+      if (std::isinf(v))
+        out += v > 0 ? "\"Infinity\"" : "\"-Infinity\"";
+      else
+        out += token;
+      i = j;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+}  // namespace
+
+OrderedJson parse_stored_json(std::string_view text) {
+  try {
+    return OrderedJson::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception&) {
+    std::string fixed = quote_non_finite_numbers(text);
+    if (fixed == text) throw;
+    return OrderedJson::parse(fixed);
+  }
 }
 
 Json parse_lenient_object(std::string_view text) {

@@ -18,6 +18,10 @@ std::string dump(const OrderedJson& j, int indent = -1);
 // Parses text; a malformed document gives a discarded value (check with .is_discarded()).
 Json parse_or_discard(std::string_view text);
 OrderedJson parse_ordered_or_discard(std::string_view text);
+// Parses a stored document the way a permissive reader does: bare NaN, Infinity and -Infinity, and
+// numbers too large for a double, are read as the strings "NaN", "Infinity" and "-Infinity" instead
+// of failing the whole document. Throws nlohmann::json::parse_error for anything else malformed.
+OrderedJson parse_stored_json(std::string_view text);
 // Request bodies: anything that is not a JSON object counts as an empty object.
 Json parse_lenient_object(std::string_view text);
 
