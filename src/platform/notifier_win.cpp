@@ -1,5 +1,7 @@
 #include "platform/notifier.h"
 
+#include "platform/win_text.h"
+
 #include <windows.h>
 #include <shellapi.h>
 
@@ -7,13 +9,9 @@
 
 namespace wrenly::platform {
 
+using win::widen;
+
 namespace {
-std::wstring widen(const std::string& s) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
 HWND g_owner = nullptr;
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "platform/system.h"
 
+#include "platform/win_text.h"
+
 #include <windows.h>
 #include <shellscalingapi.h>
 #include <shobjidl.h>
@@ -9,21 +11,10 @@
 
 namespace wrenly::platform {
 
+using win::narrow;
+using win::widen;
+
 namespace {
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-std::string narrow(const std::wstring& w) {
-  if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
 HANDLE g_instance_mutex = nullptr;  // held for the life of the process, never released
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "shell/shell.h"
 
+#include "platform/net.h"
 #include "util/app.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -11,14 +12,6 @@
 #include <memory>
 #include <thread>
 
-#ifndef _WIN32
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
 
 namespace wrenly::shell {
 
@@ -129,7 +122,11 @@ void to_httplib(const web::Response& res, httplib::Response& hres) {
         [file, base](size_t offset, size_t length, httplib::DataSink& sink) {
           char buf[65536];
           size_t want = std::min(length, sizeof buf);
+#ifdef _WIN32
+          if (_fseeki64(file.get(), static_cast<long long>(base + offset), SEEK_SET) != 0) return false;
+#else
           if (fseeko(file.get(), static_cast<off_t>(base + offset), SEEK_SET) != 0) return false;
+#endif
           size_t got = std::fread(buf, 1, want, file.get());
           if (got == 0) return false;
           return sink.write(buf, got);
@@ -150,8 +147,13 @@ void dispatch(const httplib::Request& hreq, httplib::Response& hres) {
 
 void only_reuse_addr(socket_t sock) {
   int yes = 1;
+#ifdef _WIN32
+  // Windows: exclusive use, so a second program can never bind the same port.
+  setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+#else
   // SO_REUSEADDR but never SO_REUSEPORT: two instances must not share a port.
   setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
+#endif
 }
 
 }  // namespace
@@ -204,44 +206,15 @@ void Service::start_background() {
 void Service::stop() { impl_->server->stop(); }
 
 int find_free_port(int first, int last) {
-  for (int port = first; port <= last; ++port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) continue;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, app::HOST, &addr.sin_addr);
-    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    if (ok) return port;
-  }
+  for (int port = first; port <= last; ++port)
+    if (platform::can_bind(app::HOST, port)) return port;
   return first;
 }
 
 bool wait_for_server(int port, double timeout_seconds) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
   while (std::chrono::steady_clock::now() < deadline) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd >= 0) {
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_port = htons(static_cast<uint16_t>(port));
-      inet_pton(AF_INET, app::HOST, &addr.sin_addr);
-      fcntl(fd, F_SETFL, O_NONBLOCK);
-      int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-      bool ok = rc == 0;
-      if (!ok && errno == EINPROGRESS) {
-        pollfd p{fd, POLLOUT, 0};
-        if (poll(&p, 1, 500) == 1) {
-          int err = 0;
-          socklen_t len = sizeof err;
-          getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-          ok = err == 0;
-        }
-      }
-      ::close(fd);
-      if (ok) return true;
-    }
+    if (platform::try_connect(app::HOST, port, 500)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return false;
