@@ -209,9 +209,13 @@ class BeatMap {
   // Deep comparison (same ids in the same order with equal records).
   bool operator==(const BeatMap& other) const;
 
-  // Store internals: the shared record of id (nullptr when absent), replacing or appending a shared
-  // record without copying it, and reserving room.
+  // Store internals: the shared record of id (nullptr when absent), every shared record in order,
+  // replacing or appending a shared record without copying it, and reserving room.
   std::shared_ptr<const BeatMeta> shared(std::string_view id) const;
+  template <class F>
+  void for_each_shared(F&& fn) const {
+    for (auto& e : entries_) fn(static_cast<const std::string&>(e.id), std::shared_ptr<const BeatMeta>(e.meta));
+  }
   void set_shared(std::string_view id, std::shared_ptr<const BeatMeta> meta);
   void reserve(size_t n);
 
@@ -226,6 +230,7 @@ class BeatMap {
   };
   using Index = std::unordered_map<std::string, size_t, Hash, Eq>;
 
+  const Index& index() const;
   const BeatMapEntry* entry(std::string_view id) const;
   BeatMeta& unshare(size_t pos);
   Index& index_mut();

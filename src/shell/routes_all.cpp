@@ -1,4 +1,6 @@
+#include "library/routes.h"
 #include "settings/routes.h"
+#include "shell/desktop_routes.h"
 #include "shell/shell.h"
 #include "shell/static_routes.h"
 
@@ -7,7 +9,9 @@ namespace wrenly::shell {
 // Every subsystem's routes, in one place.
 void register_all_routes(web::Router& router) {
   register_static_routes(router);
+  register_desktop_routes(router);
   settings::register_routes(router);
+  library::register_routes(router);
 }
 
 }  // namespace wrenly::shell
