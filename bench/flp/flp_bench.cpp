@@ -4,12 +4,14 @@
 //   bench_flp [--benchmark_filter=...]      (WRENLY_FLP_SAMPLES_DIR=folder to pick the samples)
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "flp/reader.h"
@@ -88,8 +90,7 @@ Bytes note_heavy_project() {
 
 void set_rate(benchmark::State& state, size_t bytes_per_iteration) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes_per_iteration));
-  state.counters["MB/s"] = benchmark::Counter(double(bytes_per_iteration) / 1e6 * double(state.iterations()),
-                                              benchmark::Counter::kIsRate);
+  state.counters["bytes"] = double(bytes_per_iteration);
 }
 
 // ---------------------------------------------------------------- samples
@@ -219,10 +220,38 @@ void BM_Synthetic_Memcpy(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   set_rate(state, b.size());
-  state.counters["bytes"] = double(b.size());
 }
 BENCHMARK(BM_Synthetic_Memcpy);
 
+// The usual console output, then one line per benchmark in decimal MB/s of CPU time.
+class MegabyteReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      const auto it = run.counters.find("bytes");
+      if (run.error_occurred || it == run.counters.end() || run.iterations == 0) continue;
+      const double seconds = run.cpu_accumulated_time / double(run.iterations);
+      if (seconds > 0) rates_.emplace_back(run.benchmark_name(), it->second.value / seconds / 1e6);
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\n%-36s %12s\n", "reader throughput (CPU time)", "MB/s");
+    for (const auto& [name, rate] : rates_) std::printf("%-36s %12.1f\n", name.c_str(), rate);
+  }
+
+ private:
+  std::vector<std::pair<std::string, double>> rates_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  MegabyteReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

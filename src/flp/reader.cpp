@@ -18,6 +18,9 @@ namespace {
 constexpr size_t NOTE_SIZE_OLD = 20;  // FL 8 and older
 constexpr size_t NOTE_SIZE = 24;      // FL 9 and later
 constexpr int MAX_KEY = 131;          // B10
+// Channel ids are 16-bit; a stream with more channel events than that is garbage, and
+// each one costs far more memory than the 3 bytes it takes in the file.
+constexpr size_t MAX_CHANNELS = 65536;
 
 uint32_t le32(const uint8_t* p) {
   return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
@@ -75,6 +78,11 @@ class ProjectBuilder {
     if (tempo_.take(ev)) return;
     switch (ev.id) {
       case NEW_CHANNEL: {
+        if (p_.channels.size() >= MAX_CHANNELS) {
+          ++ignored_channels_;
+          in_channel_ = false;
+          return;
+        }
         Channel ch;
         ch.iid = ev.low16();
         p_.channels.push_back(std::move(ch));
@@ -164,6 +172,10 @@ class ProjectBuilder {
     }
     if (dropped_notes_ > 0) {
       warnings_.push_back(std::to_string(dropped_notes_) + " note(s) with a key outside 0..131 were dropped");
+    }
+    if (ignored_channels_ > 0) {
+      warnings_.push_back(std::to_string(ignored_channels_) + " channel(s) beyond " + std::to_string(MAX_CHANNELS) +
+                          " were ignored");
     }
     if (bad_root_notes_ > 0) {
       warnings_.push_back(std::to_string(bad_root_notes_) + " root note(s) outside 0..131 were ignored");
@@ -269,6 +281,7 @@ class ProjectBuilder {
   bool in_channel_ = false;
   size_t dropped_notes_ = 0;
   size_t bad_root_notes_ = 0;
+  size_t ignored_channels_ = 0;
 };
 
 // The event range of a file: the declared data chunk, cut to the bytes present.

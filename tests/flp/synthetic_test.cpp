@@ -508,6 +508,20 @@ TEST(FlpChannels, RootNoteOutsideTheKeyboardIsIgnored) {
   EXPECT_EQ(r.warnings.size(), 1u);
 }
 
+TEST(FlpChannels, ChannelFloodIsCapped) {
+  // 3 bytes per channel in the file, far more in memory: a flood of channel events is cut off.
+  FlpWriter w("20.8.4.2576");
+  for (uint32_t i = 0; i < 70000; ++i) w.word(64, uint16_t(i));
+  w.text(203, "late").dword(156, 100000);
+  const ParseResult r = parse_bytes(w.bytes());
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(r.project.channels.size(), 65536u);
+  EXPECT_FALSE(r.project.channels.back().name.has_value());
+  EXPECT_EQ(r.project.tempo, 100.0);
+  ASSERT_FALSE(r.warnings.empty());
+  EXPECT_NE(r.warnings[0].find("4464 channel(s) beyond"), std::string::npos) << r.warnings[0];
+}
+
 TEST(FlpChannels, UnknownChannelTypeKeepsItsNumber) {
   FlpWriter w("20.8.4.2576");
   w.word(64, 0).byte_event(21, 9);

@@ -6,8 +6,8 @@
 # The corpus, the build and any crash files go to a temporary folder outside the
 # repository (WRENLY_FUZZ_WORK to choose it). Seeds: the .flp files of the samples
 # folder (default ../shared/flp-samples beside the repository), copied, never moved.
-# A crashing input is kept as crash-* in the work folder: add it to
-# tests/flp/fuzz_regression_test.cpp as bytes and fix the reader.
+# A crashing input is kept as crash-* (a hang as timeout-*) in the work folder's
+# artifacts: add it to tests/flp/robustness_test.cpp as bytes and fix the reader.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
