@@ -1,0 +1,133 @@
+// Audio-match scoring: how strongly one audio file looks like a render of one project.
+//
+// Everything here is name and date arithmetic on pre-tokenized names (NameForms); the only disk
+// access is the stat (and link resolution) of an audio file when its record is built, and of a
+// project when its modification time is not handed in.
+#pragma once
+
+#include "scan/tokens.h"
+#include "util/json.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wrenly::scan {
+
+// The scan keeps an export-folder candidate only from this score on (or when it is matched).
+inline constexpr double AUDIO_KEEP_SCORE = 58.0;
+
+// Verdict labels.
+inline constexpr std::string_view LABEL_EXACT = "exact";
+inline constexpr std::string_view LABEL_STRONG = "strong";
+inline constexpr std::string_view LABEL_POSSIBLE = "possible";
+inline constexpr std::string_view LABEL_NO_PROJECT_MATCH = "no project match";
+inline constexpr std::string_view LABEL_OTHER = "other";
+inline constexpr std::string_view LABEL_DIFFERENT_VERSION = "different version render";
+inline constexpr std::string_view LABEL_LINKED = "linked";
+inline constexpr std::string_view LABEL_RENDREL = "rendrel";
+inline constexpr std::string_view LABEL_AUDIO_ONLY = "audio only";
+
+// One audio file, tokenized once. The audio index is a list of these; records are never changed
+// after they are built.
+struct AudioMeta {
+  std::string filename;         // base name with extension
+  std::string path;             // as found
+  std::string folder;           // directory part of path
+  std::string realpath;         // path with links resolved, absolute
+  std::string folder_realpath;  // folder with links resolved, absolute
+  std::string stem;             // filename without its last extension
+  double modified = 0;          // seconds since the epoch
+  double size_mb = 0;           // bytes / 1048576, rounded to one decimal
+  uint64_t size_bytes = 0;
+  NameForms forms;              // the stem tokenized
+
+  const std::string& name_norm() const { return forms.loose; }  // loose tokens joined
+  const std::string& name_core() const { return forms.core; }   // core tokens joined; may be empty
+  // The token set: the core tokens, or the loose tokens when there is no core token (distinct, sorted).
+  std::vector<std::string> tokens() const;
+};
+
+// Builds a record from what a directory listing already knows (no disk access).
+AudioMeta make_audio_meta(std::string path, std::string folder, std::string realpath, std::string folder_realpath,
+                          std::string filename, uint64_t size_bytes, double mtime);
+// Stats and resolves the file; none when it cannot be stat-ed.
+std::optional<AudioMeta> audio_meta_from_path(const std::string& path);
+
+// The file name without its last extension, and that extension ("" when none); a name that only
+// starts with dots has no extension (".wav" stays whole).
+std::string_view split_stem(std::string_view filename);
+std::string_view split_ext(std::string_view filename);
+
+// Name evidence: whether shared tokens are enough to say two names are the same song, and why.
+struct Evidence {
+  bool has = false;
+  std::string reason;
+};
+Evidence audio_match_evidence(const std::vector<std::string>& proj_tokens, const std::vector<std::string>& audio_tokens,
+                              std::string_view proj_core = "", std::string_view audio_core = "",
+                              bool folder_match = false);
+
+struct MatchResult {
+  double score = 0;        // rounded to one decimal
+  bool matched = false;
+  std::string_view label;  // one of the labels above or an evidence reason (static text)
+};
+
+// Counters for benchmarks and the scan's statistics.
+struct ScoreCounters {
+  uint64_t scored = 0;      // score computations asked for
+  uint64_t pruned = 0;      // ended early: could not reach the threshold
+  uint64_t full_ratios = 0; // similarity ratios computed in full
+};
+
+// Scores one audio record against a pre-tokenized project. proj_folder_realpath is the resolved
+// folder of the project; proj_mtime its modification time (none: no date bonus).
+MatchResult score_audio_match(const NameForms& proj, const AudioMeta& audio, std::string_view proj_folder_realpath,
+                              std::optional<double> proj_mtime, ScoreCounters* counters = nullptr);
+
+// The same, but answers none as soon as cheap bounds show that the rounded score stays below
+// min_score. Any result it does return is identical to score_audio_match's.
+std::optional<MatchResult> score_audio_match_at_least(const NameForms& proj, const AudioMeta& audio,
+                                                      std::string_view proj_folder_realpath,
+                                                      std::optional<double> proj_mtime, double min_score,
+                                                      ScoreCounters* counters = nullptr);
+
+// Convenience form from names and paths: tokenizes proj_name (the project name without extension)
+// unless forms are handed in, resolves folder unless folder_realpath is given, and reads the
+// project's mtime from proj_path unless proj_mtime is given (a failed stat: no date bonus).
+MatchResult score_audio_match(std::string_view proj_name, const std::string& proj_path, const std::string& folder,
+                              const AudioMeta& audio, const std::optional<std::string>& folder_realpath = std::nullopt,
+                              const NameForms* proj_forms = nullptr, std::optional<double> proj_mtime = std::nullopt);
+
+// One audio file attached to a row.
+struct ExportEntry {
+  std::string filename;
+  std::string path;
+  std::string realpath;
+  double size_mb = 0;
+  double modified = 0;
+  std::string ext;  // lower-cased extension with the dot, "" when none
+  bool matched = false;
+  std::string match_label = "other";
+  double match_score = 0;
+  std::string source_type = "scan";  // manual, local, export_folder, audio_only, rendrel
+  bool is_version_render = false;
+};
+
+ExportEntry make_export_entry(const AudioMeta& audio, bool matched = false, std::string_view label = LABEL_OTHER,
+                              double score = 0.0, std::string_view source = "scan");
+// A Rendrel output: matched, "rendrel", 999.0; none when path is empty or cannot be stat-ed.
+std::optional<ExportEntry> make_rendrel_export_entry(const std::string& path);
+
+// The entry as stored in rows and in the project index file (keys in this order).
+util::OrderedJson export_entry_to_json(const ExportEntry& e);
+// Reads an entry back; missing or mistyped fields take their defaults.
+ExportEntry export_entry_from_json(const util::Json& j);
+
+// True when the audio has the project's core name and lies in the project's folder or below it.
+bool is_same_song_render(const AudioMeta& audio, std::string_view proj_core, std::string_view project_folder_realpath);
+
+}  // namespace wrenly::scan
