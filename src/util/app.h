@@ -48,7 +48,7 @@ const AppPaths& paths();
 enum class Hook {
   Start,                 // after the service is up: start background workers
   Shutdown,              // window closed: stop workers, end child processes
-  FoldersChanged,        // library/export folders or exclusions changed: drop scan caches
+  FoldersChanged,        // folders, exclusions or indexed files changed: drop the scan's rows and audio index
   WatcherRestart,        // restart the file-system watcher on the current folders
   CrumbsStop,            // stop a running Crumbs build
   LibrarySaved,          // the library document was written
