@@ -1,4 +1,5 @@
 #include "library/routes.h"
+#include "rendrel/state.h"
 #include "settings/routes.h"
 #include "shell/desktop_routes.h"
 #include "shell/shell.h"
@@ -6,8 +7,9 @@
 
 namespace wrenly::shell {
 
-// Every subsystem's routes, in one place.
+// Every subsystem's routes and hooks, in one place.
 void register_all_routes(web::Router& router) {
+  rendrel::register_hooks();
   register_static_routes(router);
   register_desktop_routes(router);
   settings::register_routes(router);
