@@ -7,7 +7,7 @@ PACKAGES=(
   libcpp-httplib-dev nlohmann-json3-dev libpcre2-dev libutf8proc-dev libssl-dev libzip-dev libsqlite3-dev
   libtag1-dev libnotify-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xdg-utils
+  xdg-utils xvfb libx11-dev
 )
 
 missing=()

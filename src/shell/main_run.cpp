@@ -30,6 +30,7 @@ namespace wrenly::shell {
 namespace {
 
 std::atomic<bool> g_crash_handlers_installed{false};
+std::atomic<bool> g_window_closing{false};
 int g_fault_fd = -1;  // the open fault log, held for the life of the process
 
 void to_stderr(const std::string& line) {
@@ -126,6 +127,7 @@ void launch_window(const std::string& url) {
   opts.url = url;
   opts.storage_dir = util::path_join(app::paths().user_data_dir, "webview");
   opts.on_closing = [] {
+    g_window_closing = true;
     try {
       shutdown_cleanup();
     } catch (...) {
@@ -158,7 +160,10 @@ void launch_window(const std::string& url) {
 
 }  // namespace
 
-void shutdown_cleanup() { app::fire(app::Hook::Shutdown); }
+void shutdown_cleanup() {
+  util::log_runtime("Window closed; shutting down.");
+  app::fire(app::Hook::Shutdown);
+}
 
 void hard_exit(int code) {
   util::flush_log(1.0);
@@ -202,6 +207,8 @@ int run_main() {
   }
   try {
     launch_window(url);
+    // The closing hook has scheduled the exit; wait for it so the shut-down steps can finish.
+    if (g_window_closing) while (true) std::this_thread::sleep_for(std::chrono::hours(1));
   } catch (const std::exception& e) {
     util::log_runtime(std::string("Native window unavailable: ") + e.what());
     to_stderr(std::string(app::APP_NAME) + ": native window unavailable (" + e.what() + "); opening in default browser.");
