@@ -1,0 +1,283 @@
+// End-to-end: the real program on a generated library, driven in headless Chromium.
+// A producer finds a beat, plays it, rates it, tags it, drops a marker, and sees it all after a reload.
+'use strict';
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawn, execFileSync } = require('node:child_process');
+
+const args = {};
+for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
+const modules = process.env.WRENLY_E2E_MODULES;
+const { chromium } = require(path.join(modules, 'playwright-core'));
+const CHROMIUM = process.env.WRENLY_CHROMIUM || '/usr/bin/chromium';
+const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run'];
+const shots = path.join(args.out, 'screenshots');
+const BEAT = 'Sunset Drive 120bpm';
+
+let passed = 0;
+let failed = 0;
+async function step(name, fn) {
+  const t0 = Date.now();
+  try {
+    await fn();
+    passed += 1;
+    console.log('ok - ' + name + ' (' + (Date.now() - t0) + ' ms)');
+  } catch (e) {
+    failed += 1;
+    console.log('not ok - ' + name + '\n  ' + String(e && e.stack || e).split('\n').join('\n  '));
+    throw e;
+  }
+}
+function check(cond, msg) {
+  if (!cond) throw new Error(msg);
+}
+
+/** 16-bit stereo WAV: a kick on every beat and a soft chord, so the waveform and the player have something to show. */
+function writeWav(file, seconds, bpm) {
+  const sr = 44100;
+  const n = Math.round(seconds * sr);
+  const data = Buffer.alloc(n * 4);
+  const beat = (60 / bpm) * sr;
+  for (let i = 0; i < n; i++) {
+    const inBeat = i % Math.round(beat);
+    const kick = Math.sin(2 * Math.PI * (50 + 90 * Math.exp(-inBeat / 900)) * inBeat / sr) * Math.exp(-inBeat / 5000);
+    const t = i / sr;
+    const pad = 0.18 * (Math.sin(2 * Math.PI * 220 * t) + Math.sin(2 * Math.PI * 261.6 * t) + Math.sin(2 * Math.PI * 329.6 * t)) / 3;
+    const v = Math.max(-1, Math.min(1, 0.7 * kick + pad * (0.6 + 0.4 * Math.sin(t))));
+    const s = Math.round(v * 30000);
+    data.writeInt16LE(s, i * 4);
+    data.writeInt16LE(s, i * 4 + 2);
+  }
+  const h = Buffer.alloc(44);
+  h.write('RIFF', 0);
+  h.writeUInt32LE(36 + data.length, 4);
+  h.write('WAVE', 8);
+  h.write('fmt ', 12);
+  h.writeUInt32LE(16, 16);
+  h.writeUInt16LE(1, 20);
+  h.writeUInt16LE(2, 22);
+  h.writeUInt32LE(sr, 24);
+  h.writeUInt32LE(sr * 4, 28);
+  h.writeUInt16LE(4, 32);
+  h.writeUInt16LE(16, 34);
+  h.write('data', 36);
+  h.writeUInt32LE(data.length, 40);
+  fs.writeFileSync(file, Buffer.concat([h, data]));
+}
+
+function makeLibrary(dir) {
+  const lib = path.join(dir, 'library');
+  const out = execFileSync(args.synthlib, ['--out', lib, '--preset', 'tiny', '--no-extras', '--json'], { encoding: 'utf8' });
+  const report = JSON.parse(out);
+  const roots = report.project_roots || report.projectRoots || [path.join(lib, 'Projects'), path.join(lib, 'Flat Dump')];
+  const exportsDirs = report.export_folders || report.exportFolders || [path.join(lib, 'Exports'), path.join(lib, 'Bounces')];
+  // One beat with a real render to hear: a project copied from the generated ones, its render beside it.
+  const folder = path.join(roots[0], 'E2E Session');
+  fs.mkdirSync(folder, { recursive: true });
+  const anyFlp = findFile(roots[0], (f) => f.endsWith('.flp'));
+  check(anyFlp, 'the generated library has FL Studio projects');
+  const flp = path.join(folder, BEAT + '.flp');
+  fs.copyFileSync(anyFlp, flp);
+  const old = new Date(Date.now() - 3600 * 1000);
+  fs.utimesSync(flp, old, old);
+  writeWav(path.join(folder, BEAT + '.wav'), 8, 120);
+  return { roots, exportsDirs };
+}
+
+function findFile(dir, pred) {
+  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+    const p = path.join(dir, e.name);
+    if (e.isFile() && pred(p)) return p;
+    if (e.isDirectory() && !e.name.startsWith('.')) {
+      const hit = findFile(p, pred);
+      if (hit) return hit;
+    }
+  }
+  return null;
+}
+
+async function waitFor(fn, ms, what) {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('timed out waiting for ' + what + (last instanceof Error ? ': ' + last.message : ''));
+}
+
+function startProgram(home) {
+  const env = {};
+  for (const [k, v] of Object.entries(process.env)) {
+    if (!['DISPLAY', 'WAYLAND_DISPLAY', 'XDG_CONFIG_HOME', 'WRENLY_DEV', 'BROWSER'].includes(k)) env[k] = v;
+  }
+  env.XDG_CONFIG_HOME = home;
+  env.BROWSER = '/bin/true';
+  const errFile = fs.openSync(path.join(home, 'wrenly.stderr.txt'), 'w');
+  return spawn(path.join(args.build, 'wrenly'), [], { env, stdio: ['ignore', 'ignore', errFile] });
+}
+
+async function main() {
+  fs.mkdirSync(shots, { recursive: true });
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'wrenly-e2e-'));
+  let proc = null;
+  let browser = null;
+  const consoleErrors = [];
+  try {
+    const { roots, exportsDirs } = makeLibrary(tmp);
+    const home = path.join(tmp, 'config');
+    fs.mkdirSync(path.join(home, 'Wrenly'), { recursive: true });
+    fs.writeFileSync(path.join(home, 'Wrenly', 'config.json'), JSON.stringify({
+      beats_root: roots[0], extra_beats_folders: roots.slice(1), export_folders: exportsDirs,
+    }, null, 2));
+
+    let port = 0;
+    for (let attempt = 0; attempt < 3 && !port; attempt++) {
+      proc = startProgram(home);
+      const log = path.join(home, 'Wrenly', 'wrenly_runtime.log');
+      const exited = new Promise((r) => proc.once('exit', () => r(null)));
+      const text = await Promise.race([
+        waitFor(() => { const s = fs.existsSync(log) ? fs.readFileSync(log, 'utf8') : ''; return s.includes('Native window unavailable') && s; }, 20000, 'the program to serve'),
+        exited,
+      ]);
+      const m = text && text.match(/on http:\/\/127\.0\.0\.1:(\d+)/);
+      if (m) port = Number(m[1]);
+      else { try { proc.kill('SIGKILL'); } catch (e) { /* gone */ } await new Promise((r) => setTimeout(r, 1000)); }
+    }
+    check(port, 'the program started and named its port');
+    const base = 'http://127.0.0.1:' + port;
+
+    browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: FLAGS.concat(['--autoplay-policy=no-user-gesture-required']) });
+    const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+    const page = await context.newPage();
+    page.on('console', (m) => { if (m.type() === 'error') consoleErrors.push(m.text()); });
+    page.on('pageerror', (e) => consoleErrors.push(String(e)));
+
+    await step('the page loads the library and shows the first-run tips once', async () => {
+      await page.goto(base + '/');
+      await page.waitForSelector('#hints-dialog[open]', { timeout: 30000 });
+      await page.screenshot({ path: path.join(shots, '01-first-run-tips.png') });
+      await page.click('#hint-skip');
+      await page.waitForFunction(() => window.Wrenly && window.Wrenly.S.loaded && window.Wrenly.S.beats.length > 10, null, { timeout: 30000 });
+      await page.waitForSelector('#list .row:not([hidden])');
+      await page.screenshot({ path: path.join(shots, '02-library.png') });
+      const rows = await page.$$eval('#list .row', (els) => els.length);
+      const total = await page.evaluate(() => window.Wrenly.S.filtered.length);
+      check(rows <= Math.min(total, 60), 'only the rows on screen are in the page (' + rows + ' of ' + total + ')');
+    });
+
+    await step('search finds the beat', async () => {
+      await page.fill('#search', 'sunset drive');
+      await page.waitForFunction(() => window.Wrenly.S.filtered.length === 1, null, { timeout: 10000 });
+      const name = await page.textContent('#list .row:not([hidden]) .nm');
+      check(name.includes('Sunset Drive'), 'the row shows the beat, got ' + name);
+      await page.click('#list .row:not([hidden]) .c-name');
+      await page.waitForSelector('#detail:not([hidden]) #detail-title');
+    });
+
+    await step('the beat plays with a waveform', async () => {
+      await page.click('#list .row:not([hidden]) [data-act="play"]');
+      await page.waitForFunction(() => window.Wrenly.P.playing && window.Wrenly.P.duration > 7, null, { timeout: 20000 });
+      await page.waitForFunction(() => (window.Wrenly.P.ws ? window.Wrenly.P.ws.getCurrentTime() : 0) > 0.4, null, { timeout: 10000 });
+      const hasWave = await page.evaluate(() => !!document.querySelector('#waveform div') && !!window.WaveSurfer);
+      check(hasWave, 'the waveform view is drawn');
+      await page.screenshot({ path: path.join(shots, '03-playing.png') });
+      await page.keyboard.press('Escape');
+      await page.focus('#list');
+      await page.keyboard.press(' ');
+      await page.waitForFunction(() => !window.Wrenly.P.playing, null, { timeout: 5000 });
+    });
+
+    await step('rating, tags and a marker are stored', async () => {
+      const saved = () => page.waitForResponse((r) => r.url().includes('/api/update_batch') && r.status() === 200, { timeout: 10000 });
+      let done = saved();
+      await page.focus('#list');
+      await page.keyboard.press('4');
+      await done;
+      check(await page.$$eval('#list .row:not([hidden]) .star.on', (e) => e.length) === 4, 'four stars in the row');
+
+      done = saved();
+      await page.click('#detail [data-toggle-tag="🔥 Must finish"]');
+      await done;
+      done = saved();
+      await page.fill('#add-tag', 'late night');
+      await page.press('#add-tag', 'Enter');
+      await done;
+
+      await page.evaluate(() => window.Wrenly.P.ws.setTime(2.5));
+      await page.focus('#list');
+      await page.keyboard.press('m');
+      await page.waitForSelector('#form-dialog[open]');
+      await page.fill('#form-dialog input', 'Drop');
+      done = saved();
+      await page.press('#form-dialog input', 'Enter');
+      await done;
+      await page.waitForTimeout(300);
+      await page.screenshot({ path: path.join(shots, '04-edited.png') });
+    });
+
+    await step('the changes survive a reload', async () => {
+      await page.reload();
+      await page.waitForFunction(() => window.Wrenly && window.Wrenly.S.loaded, null, { timeout: 30000 });
+      check(!(await page.$('#hints-dialog[open]')), 'the tips do not come back');
+      await page.fill('#search', 'sunset');
+      await page.waitForFunction(() => window.Wrenly.S.filtered.length === 1, null, { timeout: 10000 });
+      const b = await page.evaluate(() => window.Wrenly.S.filtered[0]);
+      check(b.rating === 4, 'rating 4 after reload, got ' + b.rating);
+      check(b.tags.includes('🔥 Must finish') && b.tags.includes('late night'), 'both tags after reload: ' + JSON.stringify(b.tags));
+      check((b.waveform_markers || []).some((m) => m.note === 'Drop' && Math.abs(m.time - 2.5) < 0.3), 'the marker after reload: ' + JSON.stringify(b.waveform_markers));
+      check(b.smart_reasons.includes('Must finish tag'), 'the priority counts the new tag: ' + JSON.stringify(b.smart_reasons));
+      await page.click('#list .row:not([hidden]) .c-name');
+      await page.waitForSelector('#detail [data-toggle-tag="late night"][aria-pressed="true"]');
+      check(await page.$$eval('#list .row:not([hidden]) .star.on', (e) => e.length) === 4, 'four stars shown after reload');
+      await page.screenshot({ path: path.join(shots, '05-after-reload.png') });
+    });
+
+    await step('filters: the tag chip and the unreviewed view', async () => {
+      await page.fill('#search', '');
+      await page.click('#tag-filters [data-tag="late night"]');
+      await page.waitForFunction(() => window.Wrenly.S.filtered.length === 1, null, { timeout: 5000 });
+      await page.click('#tag-filters [data-tag="late night"]');
+      await page.click('#views [data-view="unreviewed"]');
+      const all = await page.evaluate(() => window.Wrenly.S.filtered.every((b) => !b.effective_reviewed && !b.hidden));
+      check(all, 'the unreviewed view holds unreviewed beats only');
+      await page.click('#views [data-view="all"]');
+    });
+
+    await step('a stale access key reloads the page and carries on', async () => {
+      await page.evaluate(() => { document.cookie = 'wrenly_token=0123456789abcdef0123456789abcdef; path=/'; });
+      const nav = page.waitForNavigation({ timeout: 10000 });
+      await page.evaluate(() => window.Wrenly.loadBeats().catch(() => {}));
+      await nav;
+      await page.waitForFunction(() => window.Wrenly && window.Wrenly.S.loaded && window.Wrenly.S.beats.length > 10, null, { timeout: 30000 });
+    });
+
+    await step('settings show the configured folders', async () => {
+      await page.click('#btn-settings');
+      await page.waitForSelector('#settings-dialog[open] #set-root');
+      const v = await page.inputValue('#set-root');
+      check(v === roots[0], 'the main folder is shown: ' + v);
+      await page.screenshot({ path: path.join(shots, '06-settings.png') });
+      await page.click('#set-cancel');
+    });
+
+    check(!consoleErrors.some((e) => /TypeError|ReferenceError|SyntaxError/.test(e)), 'no script errors: ' + consoleErrors.join(' | '));
+  } finally {
+    if (browser) await browser.close().catch(() => {});
+    if (proc && proc.exitCode === null) proc.kill('SIGTERM');
+    if (!process.env.WRENLY_E2E_KEEP) fs.rmSync(tmp, { recursive: true, force: true });
+    else console.log('kept ' + tmp);
+  }
+  console.log('screenshots: ' + shots);
+}
+
+main().then(
+  () => { console.log(passed + ' passed, ' + failed + ' failed'); process.exit(failed ? 1 : 0); },
+  (e) => { if (!failed) console.log('not ok - setup\n  ' + (e && e.stack || e)); console.log(passed + ' passed, ' + (failed || 1) + ' failed'); process.exit(1); },
+);
