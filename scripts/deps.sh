@@ -8,6 +8,7 @@ PACKAGES=(
   libtag1-dev libnotify-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xdg-utils xvfb libx11-dev
+  nodejs npm chromium librsvg2-bin
 )
 
 missing=()
