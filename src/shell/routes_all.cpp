@@ -1,3 +1,4 @@
+#include "api/routes.h"
 #include "library/routes.h"
 #include "rendrel/state.h"
 #include "settings/routes.h"
@@ -14,6 +15,7 @@ void register_all_routes(web::Router& router) {
   register_desktop_routes(router);
   settings::register_routes(router);
   library::register_routes(router);
+  api::register_routes(router);
 }
 
 }  // namespace wrenly::shell
