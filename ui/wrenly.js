@@ -378,6 +378,8 @@
   const $$ = (sel, el) => Array.from((el || document).querySelectorAll(sel));
   const esc = (s) => String(s == null ? '' : s).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' }[c]));
   const ROW_H = 44;
+  const ICON_PLAY = '<svg viewBox="0 0 24 24" aria-hidden="true"><path class="fill" d="M8 5v14l11-7z"/></svg>';
+  const ICON_PAUSE = '<svg viewBox="0 0 24 24" aria-hidden="true"><path class="fill" d="M7 5h4v14H7zM13 5h4v14h-4z"/></svg>';
   const STORE_KEY = 'wrenly.ui.v1';
 
   const S = {
@@ -694,10 +696,9 @@
 
   const COLUMNS = [
     { key: 'play', label: '', cls: 'c-play' },
-    { key: 'name', label: 'Name', sort: 'name', cls: 'c-name' },
+    { key: 'name', label: 'Name', sort: 'name', cls: 'c-name', also: { sort: 'folder', label: 'Folder' } },
     { key: 'rating', label: 'Rating', sort: 'rating', cls: 'c-rating' },
     { key: 'daw', label: 'DAW', sort: 'daw', cls: 'c-daw' },
-    { key: 'folder', label: 'Folder', sort: 'folder', cls: 'c-folder' },
     { key: 'modified', label: 'Modified', sort: 'modified', cls: 'c-mod' },
     { key: 'render', label: 'Render', sort: 'render', cls: 'c-render' },
     { key: 'tags', label: 'Tags', sort: 'tags', cls: 'c-tags' },
@@ -710,8 +711,14 @@
       if (!c.sort) return '<div class="c ' + c.cls + '" role="columnheader"><span class="sr-only">Play</span></div>';
       const active = S.sort.key === c.sort;
       const aria = active ? (S.sort.dir === 'asc' ? 'ascending' : 'descending') : 'none';
-      return '<div class="c ' + c.cls + '" role="columnheader" aria-sort="' + aria + '"><button type="button" class="sort-btn' + (active ? ' active' : '') +
-        '" data-sort="' + c.sort + '">' + esc(c.label) + (active ? '<span class="arrow" aria-hidden="true">' + (S.sort.dir === 'asc' ? '▲' : '▼') + '</span>' : '') + '</button></div>';
+      const btn = (key, label) => {
+        const on = S.sort.key === key;
+        return '<button type="button" class="sort-btn' + (on ? ' active' : '') + '" data-sort="' + key + '"' + (on ? ' aria-label="' + esc(label) + ', sorted ' + (S.sort.dir === 'asc' ? 'ascending' : 'descending') + '"' : '') + '>' +
+          esc(label) + (on ? '<span class="arrow" aria-hidden="true">' + (S.sort.dir === 'asc' ? '▲' : '▼') + '</span>' : '') + '</button>';
+      };
+      const ariaAll = c.also && S.sort.key === c.also.sort ? (S.sort.dir === 'asc' ? 'ascending' : 'descending') : aria;
+      return '<div class="c ' + c.cls + '" role="columnheader" aria-sort="' + ariaAll + '">' + btn(c.sort, c.label) +
+        (c.also ? '<span class="sep" aria-hidden="true">/</span>' + btn(c.also.sort, c.also.label) : '') + '</div>';
     }).join('');
   }
 
@@ -755,12 +762,12 @@
     const playable = !!Core.playablePath(b);
     const score = Number(b.smart_priority) || 0;
     return '<div class="c c-play" role="gridcell">' + (playable
-      ? '<button type="button" tabindex="-1" class="play-btn" data-act="play" aria-label="Play ' + esc(name) + '">' + (P.beatId === b.id && P.playing ? '❚❚' : '▶') + '</button>'
+      ? '<button type="button" tabindex="-1" class="play-btn" data-act="play" aria-label="' + (P.beatId === b.id && P.playing ? 'Pause ' : 'Play ') + esc(name) + '">' + (P.beatId === b.id && P.playing ? ICON_PAUSE : ICON_PLAY) + '</button>'
       : '<span class="no-audio" title="No audio yet">·</span>') + '</div>' +
-      '<div class="c c-name" role="gridcell"><span class="nm" title="' + esc(b.flp_path || b.latest_export_path || name) + '">' + esc(name) + '</span>' + badges.join('') + '</div>' +
+      '<div class="c c-name" role="gridcell"><div class="nm-line"><span class="nm" title="' + esc(b.flp_path || b.latest_export_path || name) + '">' + esc(name) + '</span>' + badges.join('') + '</div>' +
+      '<div class="sub" title="' + esc(b.folder || '') + '">' + esc(b.rel_folder || b.folder || '') + '</div></div>' +
       '<div class="c c-rating" role="gridcell">' + stars(Number(b.rating) || 0) + '</div>' +
       '<div class="c c-daw" role="gridcell"><span class="daw daw-' + esc(Core.fold(b.daw_type || '').replace(/[^a-z]/g, '')) + '">' + esc(b.daw_type || '') + '</span></div>' +
-      '<div class="c c-folder" role="gridcell" title="' + esc(b.folder || '') + '">' + esc(b.rel_folder || b.folder || '') + '</div>' +
       '<div class="c c-mod" role="gridcell">' + esc(Core.formatDate(b.modified)) + '</div>' +
       '<div class="c c-render" role="gridcell">' + renderPill(b) + '</div>' +
       '<div class="c c-tags" role="gridcell">' + tagChips(b.tags, 2) + '</div>' +
@@ -1095,7 +1102,7 @@
       '<button type="button" class="btn icon ghost" data-act="close" aria-label="Close details">×</button></header>';
 
     h += '<div class="d-actions">' +
-      (playing ? '<button type="button" class="btn primary" data-act="play">' + (P.beatId === b.id && P.playing ? '❚❚ Pause' : '▶ Play') + '</button>' : '<span class="muted small">No audio found for this beat yet.</span>') +
+      (playing ? '<button type="button" class="btn primary" data-act="play">' + (P.beatId === b.id && P.playing ? ICON_PAUSE + ' Pause' : ICON_PLAY + ' Play') + '</button>' : '<span class="muted small">No audio found for this beat yet.</span>') +
       '<button type="button" class="btn" data-act="open-folder">Show in folder</button>' +
       (b.flp_path ? '<button type="button" class="btn" data-act="open-fl">' + (isFlp ? 'Open in FL Studio' : 'Open project') + '</button>' : '') +
       '</div>';
@@ -1137,7 +1144,7 @@
     h += section('Audio', (files.length ? '<ul class="files">' + files.map((e) => {
       const pref = b.preferred_version_path && e.path.replace(/\\/g, '/').toLowerCase() === b.preferred_version_path.replace(/\\/g, '/').toLowerCase();
       const manual = e.source_type === 'manual';
-      return '<li class="' + (e.path === playing ? 'current' : '') + '"><button type="button" class="btn icon small" data-play-file="' + esc(e.path) + '" aria-label="Play ' + esc(e.filename || e.path) + '">▶</button>' +
+      return '<li class="' + (e.path === playing ? 'current' : '') + '"><button type="button" class="btn icon small" data-play-file="' + esc(e.path) + '" aria-label="Play ' + esc(e.filename || e.path) + '">' + ICON_PLAY + '</button>' +
         '<span class="fname" title="' + esc(e.path) + '">' + esc(e.filename || e.path) + '</span><span class="muted small">' + esc(e.match_label || '') + (e.size_mb ? ' · ' + e.size_mb + ' MB' : '') + '</span>' +
         '<button type="button" class="btn icon small ghost' + (pref ? ' on' : '') + '" data-prefer="' + esc(e.path) + '" aria-pressed="' + !!pref + '" title="Play this version first" aria-label="Prefer this version">★</button>' +
         (manual ? '<button type="button" class="btn icon small ghost" data-unlink="' + esc(e.path) + '" aria-label="Unlink">×</button>' : '') + '</li>';
@@ -1286,9 +1293,9 @@
       if (e.status === 401) return;
       if (e.status !== 404 && e.status !== 0) { fail(e); }
     }
-    if (!bpm && P.ws && P.beatId === b.id && P.ws.getDecodedData && P.ws.getDecodedData()) {
-      const data = P.ws.getDecodedData();
-      const est = Core.estimateBpm(data.getChannelData(0), data.sampleRate);
+    if (!bpm && Core.playablePath(b)) {
+      if (out) out.textContent = 'Listening to the audio for a tempo…';
+      const est = await estimateFromAudio(Core.playablePath(b));
       if (est) { bpm = String(est); note = (note ? note + ', ' : '') + 'BPM estimated from the audio'; }
     }
     const fields = {};
@@ -1307,6 +1314,23 @@
         edit([b.id], f);
       });
     } else box.textContent = 'Filled in: ' + [fields.bpm && fields.bpm + ' BPM', fields.key].filter(Boolean).join(', ') + (note ? ' (' + note + ')' : '');
+  }
+
+  /** Decodes up to the first 90 seconds of a file and estimates its tempo; 0 when it cannot. */
+  async function estimateFromAudio(path) {
+    try {
+      const res = await fetch(audioUrl(path), { credentials: 'same-origin' });
+      if (!res.ok) return 0;
+      const buf = await res.arrayBuffer();
+      const Ctx = root.OfflineAudioContext || root.webkitOfflineAudioContext;
+      if (!Ctx) return 0;
+      const ctx = new Ctx(1, 22050, 22050);
+      const audio = await ctx.decodeAudioData(buf);
+      const data = audio.getChannelData(0);
+      return Core.estimateBpm(data.subarray(0, Math.min(data.length, audio.sampleRate * 90)), audio.sampleRate);
+    } catch (e) {
+      return 0;
+    }
   }
 
   async function linkAudio(b) {
@@ -1385,7 +1409,7 @@
   }
 
   // ------------------------------------------------------------------ player
-  const P = { ws: null, regions: null, spectro: null, audio: null, beatId: null, path: '', playing: false, duration: 0, drawing: false, loopTimer: 0 };
+  const P = { ws: null, regions: null, spectro: null, audio: null, beatId: null, path: '', playing: false, duration: 0, drawing: false, loadSeq: 0, fromPeaks: false };
   const hasWaveSurfer = () => typeof root.WaveSurfer === 'function' || (root.WaveSurfer && typeof root.WaveSurfer.create === 'function');
 
   function createPlayer() {
@@ -1397,7 +1421,7 @@
       P.regions = WS.Regions ? WS.Regions.create() : null;
       P.ws = WS.create({
         container: '#waveform', height: 56, waveColor: '#4b5466', progressColor: '#f6a623', cursorColor: '#ffd68a', cursorWidth: 2,
-        barWidth: 2, barGap: 1, barRadius: 2, normalize: true, dragToSeek: false, autoScroll: false,
+        barWidth: 2, barGap: 1, barRadius: 2, normalize: true, dragToSeek: false, autoScroll: false, sampleRate: 16000,
         plugins: P.regions ? [P.regions] : [],
       });
       P.ws.setVolume(vol);
@@ -1442,13 +1466,13 @@
   function setPlaying(on) {
     P.playing = on;
     const btn = $('#pl-play');
-    btn.textContent = on ? '❚❚' : '▶';
+    btn.innerHTML = on ? ICON_PAUSE : ICON_PLAY;
     btn.setAttribute('aria-label', on ? 'Pause (space)' : 'Play (space)');
     document.body.classList.toggle('is-playing', on);
     for (const el of pool) el._playing = undefined;
     renderList();
     const dp = $('#detail [data-act="play"]');
-    if (dp) dp.textContent = on && P.beatId === S.detailId ? '❚❚ Pause' : '▶ Play';
+    if (dp) dp.innerHTML = on && P.beatId === S.detailId ? ICON_PAUSE + ' Pause' : ICON_PLAY + ' Play';
   }
 
   function playBeat(b, opts) {
@@ -1472,14 +1496,84 @@
     document.title = Core.displayName(b) + ' · Wrenly';
     if (P.ws) {
       if (P.spectro) showSpectrogram(false, true);
-      P.ws.load(url).catch(() => {});
-      P.ws.once('ready', () => { if (o.autoplay !== false) resume(); });
+      const seq = ++P.loadSeq;
+      loadWave(path, url, seq).then(() => {
+        if (seq === P.loadSeq && o.autoplay !== false) resume();
+      });
     } else {
       P.audio.src = url;
       if (o.autoplay !== false) resume();
     }
     renderList();
     renderDetail({ keepFields: true });
+  }
+
+  /** Waveform peaks keyed by the file's content signature, so a beat heard before draws without decoding it again. */
+  const PeakCache = {
+    LIMIT: 3000,
+    open() {
+      if (!this.p) {
+        this.p = new Promise((resolve) => {
+          try {
+            const r = indexedDB.open('wrenly-peaks', 1);
+            r.onupgradeneeded = () => r.result.createObjectStore('peaks');
+            r.onsuccess = () => resolve(r.result);
+            r.onerror = () => resolve(null);
+          } catch (e) {
+            resolve(null);
+          }
+        });
+      }
+      return this.p;
+    },
+    async run(mode, fn) {
+      const db = await this.open();
+      if (!db) return null;
+      return new Promise((resolve) => {
+        try {
+          const req = fn(db.transaction('peaks', mode).objectStore('peaks'));
+          req.onsuccess = () => resolve(req.result === undefined ? null : req.result);
+          req.onerror = () => resolve(null);
+        } catch (e) {
+          resolve(null);
+        }
+      });
+    },
+    get(key) { return this.run('readonly', (st) => st.get(key)); },
+    async put(key, value) {
+      const n = await this.run('readonly', (st) => st.count());
+      if (n !== null && n >= this.LIMIT) await this.run('readwrite', (st) => st.clear());
+      return this.run('readwrite', (st) => st.put(value, key));
+    },
+  };
+
+  async function loadWave(path, url, seq) {
+    let sig = null;
+    let cached = null;
+    if (!S.spectro) {
+      try {
+        sig = await api('/api/audio_signature?path=' + encodeURIComponent(encodeURIComponent(path)));
+        cached = sig && sig.hash ? await PeakCache.get(sig.hash) : null;
+      } catch (e) {
+        sig = null;
+      }
+    }
+    if (seq !== P.loadSeq) return;
+    const ready = new Promise((resolve) => P.ws.once('ready', resolve));
+    try {
+      if (cached && cached.peaks && cached.duration > 0) await P.ws.load(url, [cached.peaks], cached.duration);
+      else await P.ws.load(url);
+    } catch (e) {
+      return;
+    }
+    await ready;
+    P.fromPeaks = !!cached;
+    if (!cached && sig && sig.hash && seq === P.loadSeq) {
+      try {
+        const peaks = P.ws.exportPeaks({ channels: 1, maxLength: 1600, precision: 1000 });
+        if (peaks && peaks[0]) PeakCache.put(sig.hash, { peaks: Float32Array.from(peaks[0]), duration: P.ws.getDuration() });
+      } catch (e) { /* a cache miss next time */ }
+    }
   }
 
   function resume() {
@@ -1647,7 +1741,7 @@
     $('#spectrogram').innerHTML = '';
     $('#spectrogram').hidden = !on;
     if (on && P.duration) {
-      P.spectro = P.ws.registerPlugin(root.WaveSurfer.Spectrogram.create({ container: '#spectrogram', height: 72, labels: false, useWebWorker: false, scale: 'mel', frequencyMax: 16000 }));
+      P.spectro = P.ws.registerPlugin(root.WaveSurfer.Spectrogram.create({ container: '#spectrogram', height: 72, labels: false, useWebWorker: false, scale: 'mel', frequencyMax: 8000 }));
     }
     if (!silent) {
       S.spectro = on;
@@ -2159,7 +2253,23 @@
     $('#pl-next').addEventListener('click', () => moveCursor(1));
     $('#pl-loop').addEventListener('click', toggleLoop);
     $('#pl-marker').addEventListener('click', addMarker);
-    $('#pl-spectro').addEventListener('click', () => showSpectrogram(!S.spectro));
+    $('#pl-spectro').addEventListener('click', () => {
+      if (!S.spectro && P.ws && P.fromPeaks && P.path) {
+        // Drawn from cached peaks: decode the file for the spectrogram, keeping the playhead.
+        S.spectro = true;
+        savePrefs({ spectro: true });
+        const at = currentTime();
+        const wasPlaying = P.playing;
+        const seq = ++P.loadSeq;
+        loadWave(P.path, audioUrl(P.path), seq).then(() => {
+          if (seq !== P.loadSeq) return;
+          P.ws.setTime(at);
+          if (wasPlaying) resume();
+        });
+        return;
+      }
+      showSpectrogram(!S.spectro);
+    });
     $('#pl-volume').addEventListener('input', (ev) => {
       const v = Number(ev.target.value);
       if (P.ws) P.ws.setVolume(v);
