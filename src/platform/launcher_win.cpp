@@ -62,8 +62,12 @@ bool start_explorer(const std::vector<std::string>& argv, std::string* error) {
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;  // no handles: standard input and outputs discarded
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | DETACHED_PROCESS, nullptr,
-                      nullptr, &si, &pi)) {
+  // The Windows folder's explorer.exe, never one that happens to sit in the working folder.
+  wchar_t windir[MAX_PATH] = {};
+  UINT n = GetWindowsDirectoryW(windir, MAX_PATH);
+  std::wstring exe = (n > 0 && n < MAX_PATH) ? std::wstring(windir, n) + L"\\explorer.exe" : std::wstring();
+  if (!CreateProcessW(exe.empty() ? nullptr : exe.c_str(), cmd.data(), nullptr, nullptr, FALSE,
+                      CREATE_NO_WINDOW | DETACHED_PROCESS, nullptr, nullptr, &si, &pi)) {
     if (error) *error = "cannot start explorer: " + system_message(GetLastError());
     return false;
   }
