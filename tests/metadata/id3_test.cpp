@@ -7,6 +7,7 @@
 #include "audio_fixtures.h"
 #include "metadata/id3.h"
 #include "support/temp_dir.h"
+#include "util/text.h"
 
 using namespace wrenly::metadata;
 using namespace wrenly::metadata::testing;
@@ -220,6 +221,38 @@ TEST(Id3Structure, TruncatedTagsReadWhatIsThere) {
   Bytes liar = Id3Tag(3).frame("TKEY", text_body(Enc::latin1, "Am")).bytes();
   liar[10 + 7] = 0x7F;  // TKEY size low byte: far past the end
   EXPECT_EQ(read(liar), BpmKey{});
+}
+
+TEST(Id3Structure, DamagedBytesAnywhere) {
+  // Each byte of a tag with every header feature replaced in turn by values that upset sizes,
+  // flags and encodings. Run under the sanitizers this checks that no read leaves the buffer;
+  // here it checks that whatever comes out is valid UTF-8 text.
+  Bytes ext;
+  put_synchsafe(ext, 6);
+  ext.insert(ext.end(), {1, 0});
+  const Bytes plain = text_body(Enc::utf16_bom_le, "150");
+  Bytes dli_body;
+  put_synchsafe(dli_body, uint32_t(plain.size()));
+  Bytes synced = unsync(plain);
+  dli_body.insert(dli_body.end(), synced.begin(), synced.end());
+  const Bytes v4 = Id3Tag(4, 0x40).raw(ext).frame("TBPM", dli_body, 0x03)
+                       .frame("TKEY", text_body(Enc::utf16be, "Am")).padding(8).bytes();
+  const Bytes v3 = Id3Tag(3, 0x80).frame("TBPM", text_body(Enc::utf16_bom_le, "140"))
+                       .frame("TKEY", text_body(Enc::latin1, "Am")).bytes();
+  const Bytes v2 = Id3Tag(2).frame("TBP", text_body(Enc::latin1, "96")).frame("TKE", text_body(Enc::utf8, "Dm")).bytes();
+  for (const Bytes& original : {v4, v3, v2}) {
+    for (size_t i = 0; i < original.size(); ++i) {
+      for (uint8_t v : {uint8_t(0x00), uint8_t(0x7F), uint8_t(0x80), uint8_t(0xFF)}) {
+        Bytes damaged = original;
+        damaged[i] = v;
+        // Exactly sized copies, so that any overrun is outside the allocation.
+        std::vector<uint8_t> exact(damaged.begin(), damaged.end());
+        BpmKey r = id3_bpm_key(std::span<const uint8_t>(exact.data(), exact.size()));
+        EXPECT_TRUE(wrenly::util::is_valid_utf8(r.bpm.value_or(""))) << i;
+        EXPECT_TRUE(wrenly::util::is_valid_utf8(r.key.value_or(""))) << i;
+      }
+    }
+  }
 }
 
 TEST(Id3File, ReadsOnlyTheStartOfTheFile) {
