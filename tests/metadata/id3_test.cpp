@@ -102,10 +102,12 @@ TEST(Id3Structure, FrameSizesFollowTheVersion) {
   Bytes v4 = Id3Tag(4).frame("COMM", filler).frame("TBPM", text_body(Enc::utf16_bom_le, "141")).bytes();
   EXPECT_EQ(read(v3).bpm, std::optional<std::string>("140"));
   EXPECT_EQ(read(v4).bpm, std::optional<std::string>("141"));
-  // Some writers store plain sizes in 2.4 tags; the size that lands on the next frame wins.
+  // Some writers store plain sizes in 2.4 tags. 0xC8 has its high bit set, so it cannot be synchsafe.
   Bytes buggy = Id3Tag(4).frame("COMM", filler, 0, true).frame("TBPM", text_body(Enc::latin1, "142")).bytes();
   EXPECT_EQ(read(buggy).bpm, std::optional<std::string>("142"));
-  Bytes big(300, 'y');  // 0x12C plain: its high bit is set in the low byte, so it cannot be synchsafe
+  // 0x0000012C plain reads as 172 synchsafe, which lands inside the frame: the size that lands
+  // on the next frame wins.
+  Bytes big(300, 'y');
   Bytes buggy_high = Id3Tag(4).frame("PRIV", big, 0, true).frame("TBPM", text_body(Enc::latin1, "143")).bytes();
   EXPECT_EQ(read(buggy_high).bpm, std::optional<std::string>("143"));
 }
