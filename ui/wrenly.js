@@ -612,10 +612,26 @@
     for (const id of [...S.selected]) if (!S.byId.has(id)) S.selected.delete(id);
   }
 
+  /** Builds the search text of every row in small slices after a load, so the first keystroke is as quick as the rest. */
+  let warmJob = 0;
+  function warmSearch() {
+    const rows = S.beats;
+    let i = 0;
+    const job = ++warmJob;
+    const slice = () => {
+      if (job !== warmJob) return;
+      const end = Math.min(rows.length, i + 400);
+      for (; i < end; i++) Core.haystack(rows[i]);
+      if (i < rows.length) setTimeout(slice, 0);
+    };
+    setTimeout(slice, 0);
+  }
+
   async function loadBeats(opts) {
     const o = opts || {};
     const rows = await api('/api/beats' + (o.force ? '?force=1' : ''));
     indexBeats(rows);
+    warmSearch();
     S.loaded = true;
     S.lastLoad = Date.now();
     applyFilters({ keepScroll: true });
@@ -623,6 +639,7 @@
     if (S.detailId && !S.byId.has(S.detailId) && o.follow && S.byId.has(o.follow)) S.detailId = o.follow;
     renderDetail();
     renderWelcome();
+    renderHealth();
   }
 
   async function loadLabels() {
@@ -1818,7 +1835,10 @@
 
   function renderHealth() {
     const h = S.health;
-    if (!h) return;
+    if (!h) {
+      if (S.loaded) $('#health-text').textContent = S.beats.length.toLocaleString() + ' beats';
+      return;
+    }
     const problems = [h.project_scan_last_error, h.audio_index_last_error].filter(Boolean);
     if (h.flp_parser_ok === false) problems.push('FL Studio project reader unavailable');
     const btn = $('#health-btn');
@@ -2321,7 +2341,7 @@
     setInterval(() => { if (S.health) renderHealth(); }, 30000);
   }
 
-  root.Wrenly = { S, P, api, loadBeats, refresh };
+  root.Wrenly = { S, P, api, loadBeats, refresh, applyFilters };
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
   else start();
 })(typeof globalThis !== 'undefined' ? globalThis : this);

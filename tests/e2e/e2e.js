@@ -239,6 +239,16 @@ async function main() {
       await page.screenshot({ path: path.join(shots, '05-after-reload.png') });
     });
 
+    await step('tempo and key detection fills the empty fields', async () => {
+      const done = page.waitForResponse((r) => r.url().includes('/api/detect_bpm_key'), { timeout: 10000 });
+      await page.click('#detail [data-act="detect"]');
+      const res = await done;
+      // Without suggestions from the service the page estimates the tempo from the audio itself.
+      console.log('  detection route: ' + res.status());
+      await page.waitForFunction(() => /^\d+(\.\d+)?$/.test(window.Wrenly.S.filtered[0].bpm || ''), null, { timeout: 30000 });
+      check(/^\d/.test(await page.inputValue('#detail [data-field="bpm"]')), 'the BPM field shows the tempo');
+    });
+
     await step('filters: the tag chip and the unreviewed view', async () => {
       await page.fill('#search', '');
       await page.click('#tag-filters [data-tag="late night"]');
