@@ -1,9 +1,34 @@
 #include "api/routes.h"
 
+#include "api/beats.h"
 #include "api/media.h"
+#include "metadata/routes.h"
+#include "scan/project_scan.h"
 
 namespace wrenly::api {
 
-void register_routes(web::Router& router) { register_media_routes(router); }
+namespace {
+// The detection route reads the scan's rows (fast mode).
+std::optional<metadata::DetectRow> detect_row(const std::string& id) {
+  scan::BeatRowsPtr rows = scan::scan_beats(false, true);
+  if (!rows) return std::nullopt;
+  for (const scan::BeatRow& row : *rows) {
+    if (row.id != id) continue;
+    metadata::DetectRow d;
+    for (const auto& e : row.exports) d.exports.push_back(e.path);
+    for (const auto& e : row.other_audio) d.other_audio.push_back(e.path);
+    d.flp_path = row.flp_path;
+    d.name = row.name;
+    return d;
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+void register_routes(web::Router& router) {
+  register_beat_routes(router);
+  register_media_routes(router);
+  metadata::register_routes(router, detect_row);
+}
 
 }  // namespace wrenly::api

@@ -1,0 +1,346 @@
+#include "api/beats.h"
+
+#include "api/media.h"
+#include "api/priority.h"
+#include "scan/project_scan.h"
+#include "util/app.h"
+#include "util/fs.h"
+#include "util/log.h"
+#include "util/text.h"
+
+#include <mutex>
+#include <unordered_set>
+
+namespace wrenly::api {
+
+using scan::append_json_double;
+using scan::append_json_string;
+
+namespace {
+
+void key(std::string& out, const char* name) {
+  out += ',';
+  out += '"';
+  out += name;
+  out += "\":";
+}
+
+void put(std::string& out, const char* name, const std::string& v) {
+  key(out, name);
+  append_json_string(out, v);
+}
+void put(std::string& out, const char* name, bool v) {
+  key(out, name);
+  out += v ? "true" : "false";
+}
+void put(std::string& out, const char* name, int64_t v) {
+  key(out, name);
+  out += std::to_string(v);
+}
+void put(std::string& out, const char* name, const std::vector<std::string>& v) {
+  key(out, name);
+  out += '[';
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (i) out += ',';
+    append_json_string(out, v[i]);
+  }
+  out += ']';
+}
+void put_json(std::string& out, const char* name, const util::OrderedJson& j) {
+  key(out, name);
+  out += util::dump(j);
+}
+
+PriorityInput priority_input(const scan::BeatRow& row) {
+  PriorityInput in;
+  in.id = row.id;
+  in.flp_path = row.flp_path;
+  in.export_state = row.export_state;
+  in.has_export = row.has_export;
+  in.has_other_audio = !row.other_audio.empty();
+  in.latest_export_path = row.latest_export_path;
+  in.has_exports = !row.exports.empty();
+  return in;
+}
+
+}  // namespace
+
+void append_enriched_row_json(std::string& out, const scan::BeatRow& row, const library::Document& doc,
+                              const std::string& fmt_in, const rendrel::QueueSnapshot* snapshot) {
+  static const library::BeatMeta kEmpty;
+  const library::BeatMeta* found = doc.beats.find(row.id);
+  const library::BeatMeta& m = found ? *found : kEmpty;
+  std::string fmt = rendrel::normalise_render_format(fmt_in);
+  const library::BounceEntry entry = library::get_bounce_entry(m, fmt);
+  std::string status = rendrel::effective_bounce_status(row.id, row.flp_path, found, fmt, row.export_state,
+                                                        row.latest_export_path, row.has_export, snapshot);
+  PriorityInput in = priority_input(row);
+  Priority pr = smart_priority_for_beat(in, found, fmt, status);
+  std::string action = next_action_for_beat(in, found, fmt, status);
+  bool reviewed = library::effective_reviewed_from_user_data(m);
+
+  // The row's own fields; a non-empty project_uid of the record replaces the row's.
+  if (!m.project_uid.empty() && m.project_uid != row.project_uid) {
+    scan::BeatRow copy = row;
+    copy.project_uid = m.project_uid;
+    scan::append_beat_row_json(out, copy);
+  } else {
+    scan::append_beat_row_json(out, row);
+  }
+  out.pop_back();  // reopen the object
+
+  put(out, "tags", m.tags);
+  put(out, "notes", m.notes);
+  put(out, "reviewed", m.reviewed);
+  put(out, "hidden", m.hidden);
+  put(out, "effective_reviewed", reviewed);
+  put(out, "rating", static_cast<int64_t>(m.rating));
+  put(out, "bpm", m.bpm);
+  put(out, "key", m.key);
+  put(out, "genre", m.genre);
+  put(out, "artists", m.artists);
+  key(out, "waveform_markers");
+  out += '[';
+  for (size_t i = 0; i < m.waveform_markers.size(); ++i) {
+    if (i) out += ',';
+    out += "{\"id\":";
+    append_json_string(out, m.waveform_markers[i].id);
+    out += ",\"time\":";
+    append_json_double(out, m.waveform_markers[i].time);
+    out += ",\"note\":";
+    append_json_string(out, m.waveform_markers[i].note);
+    out += '}';
+  }
+  out += ']';
+  key(out, "waveform_loop");
+  out += "{\"start\":";
+  append_json_double(out, m.waveform_loop.start);
+  out += ",\"end\":";
+  append_json_double(out, m.waveform_loop.end);
+  out += ",\"enabled\":";
+  out += m.waveform_loop.enabled ? "true" : "false";
+  out += '}';
+  put(out, "preferred_version_path", m.preferred_version_path);
+  put(out, "preferred_version_flp", m.preferred_version_flp);
+  put(out, "version_ab_order", m.version_ab_order);
+  put(out, "version_note", m.version_note);
+  put(out, "display_name", util::trim(m.display_name));
+  put(out, "path_aliases", m.path_aliases);
+  put(out, "render_state", row.export_state.empty() ? std::string("missing") : row.export_state);
+  put(out, "has_preview", row.has_export || !m.linked_audio.empty() || !row.other_audio.empty());
+  put(out, "ready_to_send", row.export_state == "up_to_date" && (reviewed || m.rating >= 4));
+  put_json(out, "bounce", library::to_json(m.bounce));
+  put(out, "bounce_format", fmt);
+  put(out, "bounce_status", status);
+  put(out, "bounce_status_label", rendrel::bounce_status_label(status));
+  put(out, "bounce_output_path", entry.path);
+  put(out, "bounce_last_success_at", entry.last_success_at);
+  put(out, "bounce_last_error", entry.last_error);
+  put(out, "next_action", action);
+  put(out, "smart_priority", static_cast<int64_t>(pr.score));
+  put(out, "smart_priority_label", pr.label);
+  put(out, "smart_reasons", pr.reasons);
+  out += '}';
+}
+
+std::string enriched_row_json(const scan::BeatRow& row, const library::Document& doc, const std::string& fmt,
+                              const rendrel::QueueSnapshot* snapshot) {
+  std::string out;
+  append_enriched_row_json(out, row, doc, fmt.empty() ? library::default_bounce_format() : fmt, snapshot);
+  return out;
+}
+
+util::Json enrich(const scan::BeatRow& row, const library::Document& doc, const std::string& fmt,
+                  const rendrel::QueueSnapshot* snapshot) {
+  return util::parse_or_discard(enriched_row_json(row, doc, fmt, snapshot));
+}
+
+// ---- edits ----
+
+namespace {
+
+std::string text_form(const util::Json& v) { return util::text_form(v); }
+
+std::vector<std::string> label_list(const util::Json& v) {
+  if (!v.is_array()) return {};
+  return library::merge_unique_labels({&v});
+}
+
+std::vector<std::string> text_list(const util::Json& v, size_t max_items, size_t max_chars) {
+  std::vector<std::string> out;
+  if (!v.is_array()) return out;
+  for (auto& e : v) {
+    if (!util::truthy(e)) continue;
+    if (out.size() >= max_items) break;
+    out.push_back(util::utf8_truncate(text_form(e), max_chars));
+  }
+  return out;
+}
+
+// The ids of the cached rows (memory cache, else the project index file), as one set per list.
+struct KnownIds {
+  std::mutex mu;
+  const void* rows_key = nullptr;
+  std::weak_ptr<const scan::BeatRows> rows;
+  std::shared_ptr<const std::unordered_set<std::string>> ids;
+};
+KnownIds& known_ids() {
+  static auto* k = new KnownIds;
+  return *k;
+}
+
+scan::BeatRowsPtr cached_beats_without_scan() {
+  scan::BeatsCacheSnapshot snap = scan::beats_cache_snapshot();
+  if (snap.rows && !snap.rows->empty()) return snap.rows;
+  auto file = scan::read_project_index_cache();
+  if (file && file->beats && !file->beats->empty()) return file->beats;
+  return nullptr;
+}
+
+std::shared_ptr<const std::unordered_set<std::string>> ids_of(const scan::BeatRowsPtr& rows) {
+  KnownIds& k = known_ids();
+  std::lock_guard<std::mutex> l(k.mu);
+  if (k.ids && k.rows_key == rows.get() && !k.rows.expired()) return k.ids;
+  auto set = std::make_shared<std::unordered_set<std::string>>();
+  set->reserve(rows->size());
+  for (const auto& r : *rows) set->insert(r.id);
+  k.rows_key = rows.get();
+  k.rows = rows;
+  k.ids = set;
+  return set;
+}
+
+}  // namespace
+
+void apply_beat_updates(library::Document& doc, const std::string& bid, const util::Json& f) {
+  library::BeatMeta& m = library::get_or_create_beat_meta(doc, bid);
+  auto has = [&](const char* k) { return f.is_object() && f.contains(k); };
+  if (has("tags")) m.tags = label_list(f["tags"]);
+  if (has("notes")) m.notes = text_form(f["notes"]);
+  if (has("reviewed")) m.reviewed = util::truthy(f["reviewed"]);
+  if (has("hidden")) m.hidden = util::truthy(f["hidden"]);
+  if (has("rating")) m.rating = library::rating_value(f["rating"]);
+  if (has("bpm")) m.bpm = text_form(f["bpm"]);
+  if (has("key")) m.key = text_form(f["key"]);
+  if (has("genre")) m.genre = label_list(f["genre"]);
+  if (has("artists")) m.artists = label_list(f["artists"]);
+  if (has("linked_audio")) {
+    std::vector<std::string> kept;
+    for (const std::string& p : settings::clean_path_list(settings::Config::parse(f["linked_audio"].dump())))
+      if (is_allowed_audio_path(p)) kept.push_back(p);
+    m.linked_audio = kept;
+  }
+  if (has("waveform_markers")) m.waveform_markers = library::normalise_waveform_markers(f["waveform_markers"]);
+  if (has("waveform_loop")) m.waveform_loop = library::normalise_waveform_loop(f["waveform_loop"]);
+  if (has("display_name")) m.display_name = util::utf8_truncate(util::trim(text_form(f["display_name"])), 180);
+  if (has("preferred_version_path"))
+    m.preferred_version_path = util::utf8_truncate(util::trim(text_form(f["preferred_version_path"])), 1024);
+  if (has("preferred_version_flp"))
+    m.preferred_version_flp = util::utf8_truncate(util::trim(text_form(f["preferred_version_flp"])), 1024);
+  if (has("version_ab_order")) m.version_ab_order = text_list(f["version_ab_order"], 64, 1024);
+  if (has("version_note")) m.version_note = util::utf8_truncate(util::trim(text_form(f["version_note"])), 4000);
+}
+
+bool beat_id_is_known(const std::string& raw) {
+  std::string bid = util::trim(raw);
+  if (bid.empty()) return false;
+  try {
+    if (library::load_data_readonly()->beats.contains(bid)) return true;
+  } catch (const std::exception&) {
+    return true;
+  }
+  scan::BeatRowsPtr rows = cached_beats_without_scan();
+  if (!rows) return true;
+  return ids_of(rows)->count(bid) > 0;
+}
+
+std::optional<std::vector<std::string>> request_id_list(const util::Json& value) {
+  if (value.is_null()) return std::vector<std::string>{};
+  if (!value.is_array()) return std::nullopt;
+  std::vector<std::string> out;
+  for (auto& e : value) {
+    std::string t = text_form(e);
+    if (!util::trim(t).empty()) out.push_back(t);
+  }
+  return out;
+}
+
+void register_beat_routes(web::Router& r) {
+  r.get("/api/beats", [](const web::Request& req) {
+    std::string force_p = util::to_lower(req.query_param("force", ""));
+    std::string fast_p = util::to_lower(req.query_param("fast", "1"));
+    bool force = force_p == "1" || force_p == "yes" || force_p == "true";
+    bool fast = !(fast_p == "0" || fast_p == "no" || fast_p == "full" || fast_p == "false");
+    scan::BeatRowsPtr rows;
+    try {
+      rows = scan::scan_beats(force, fast);
+    } catch (const std::exception& e) {
+      util::log_runtime(std::string("/api/beats scan failed: ") + e.what());
+      rows = scan::beats_cache_snapshot().rows;
+    }
+    auto doc = library::load_data_readonly();
+    std::string fmt = library::default_bounce_format();
+    rendrel::QueueSnapshot snap = rendrel::rendrel_queue_snapshot();
+    web::Response res;
+    res.content_type = "application/json";
+    std::string& out = res.body;
+    out.reserve(rows ? rows->size() * 2048 : 2);
+    out += '[';
+    if (rows) {
+      bool first = true;
+      for (const scan::BeatRow& row : *rows) {
+        if (!first) out += ',';
+        first = false;
+        append_enriched_row_json(out, row, *doc, fmt, &snap);
+      }
+    }
+    out += ']';
+    return res;
+  });
+
+  r.post("/api/update", [](const web::Request& req) {
+    const util::Json& body = req.json();
+    std::string bid = body.contains("id") ? util::trim(text_form(body["id"])) : "";
+    if (bid.empty()) return web::json_response(util::Json{{"error", "missing id"}}, 400);
+    if (!beat_id_is_known(bid)) return web::error_response(404, "project not found");
+    {
+      std::lock_guard<std::mutex> lock(library::update_lock());
+      library::Document doc = library::load_data();
+      apply_beat_updates(doc, bid, body);
+      library::save_data(doc);
+    }
+    if (body.contains("linked_audio")) scan::invalidate_beats_cache();
+    return web::ok_response();
+  });
+
+  r.post("/api/update_batch", [](const web::Request& req) {
+    const util::Json& body = req.json();
+    util::Json updates = body.contains("updates") ? body["updates"] : util::Json::array();
+    if (updates.is_null()) updates = util::Json::array();
+    if (!updates.is_array()) return web::json_response(util::Json{{"error", "invalid updates"}}, 400);
+    int64_t applied = 0;
+    util::Json skipped = util::Json::array();
+    bool links = false;
+    {
+      std::lock_guard<std::mutex> lock(library::update_lock());
+      library::Document doc = library::load_data();
+      for (const util::Json& u : updates) {
+        if (!u.is_object()) continue;
+        links = links || u.contains("linked_audio");
+        std::string bid = u.contains("id") ? util::trim(text_form(u["id"])) : "";
+        if (bid.empty()) continue;
+        if (!beat_id_is_known(bid)) {
+          skipped.push_back(bid);
+          continue;
+        }
+        apply_beat_updates(doc, bid, u);
+        ++applied;
+      }
+      if (applied) library::save_data(doc);
+    }
+    if (links) scan::invalidate_beats_cache();
+    return web::ok_response({{"applied", applied}, {"skipped_unknown", skipped}});
+  });
+}
+
+}  // namespace wrenly::api

@@ -1,0 +1,36 @@
+// The library list and the edits of beat metadata.
+#pragma once
+
+#include "library/library.h"
+#include "rendrel/state.h"
+#include "scan/beat_row.h"
+#include "web/http.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wrenly::api {
+
+// The row joined with the beat's metadata, render status, priority and next action, as JSON text
+// (the row's fields in order, then the added ones). fmt is the render format ("mp3" or "wav";
+// anything else is "wav"); snapshot may be null (a fresh one is taken).
+void append_enriched_row_json(std::string& out, const scan::BeatRow& row, const library::Document& doc,
+                              const std::string& fmt, const rendrel::QueueSnapshot* snapshot);
+std::string enriched_row_json(const scan::BeatRow& row, const library::Document& doc, const std::string& fmt,
+                              const rendrel::QueueSnapshot* snapshot);
+util::Json enrich(const scan::BeatRow& row, const library::Document& doc, const std::string& fmt = "",
+                  const rendrel::QueueSnapshot* snapshot = nullptr);
+
+// Applies the accepted fields of an update object to the record of bid (creating it).
+void apply_beat_updates(library::Document& doc, const std::string& bid, const util::Json& fields);
+// Whether an edit may address bid: it has metadata, or some cached row carries it, or no rows are
+// known yet (start-up).
+bool beat_id_is_known(const std::string& bid);
+// Id lists of request bodies: null gives an empty list, a non-list nullopt (the caller answers 400),
+// otherwise the text of each element whose trimmed text is not empty.
+std::optional<std::vector<std::string>> request_id_list(const util::Json& value);
+
+void register_beat_routes(web::Router& router);
+
+}  // namespace wrenly::api
