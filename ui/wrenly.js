@@ -59,7 +59,26 @@
   }
 
   function invalidate(b) {
-    if (b && Object.prototype.hasOwnProperty.call(b, '_hay')) b._hay = undefined;
+    if (!b) return;
+    if (Object.prototype.hasOwnProperty.call(b, '_hay')) b._hay = undefined;
+    if (Object.prototype.hasOwnProperty.call(b, '_keys')) b._keys = undefined;
+  }
+
+  /** A text sort key: folded, with numbers padded so that "Beat 2" sorts before "Beat 10" by plain comparison. */
+  function textKey(text) {
+    return fold(text).trim().replace(/\d+/g, (d) => d.replace(/^0+(?=\d)/, '').padStart(12, '0'));
+  }
+
+  function sortKey(b, field) {
+    if (b._keys === undefined) {
+      Object.defineProperty(b, '_keys', { value: {}, writable: true, configurable: true, enumerable: false });
+    }
+    let k = b._keys[field];
+    if (k === undefined) {
+      const src = field === 'name' ? displayName(b) : field === 'folder' ? b.rel_folder || b.folder : field === 'daw' ? b.daw_type : b.next_action;
+      k = b._keys[field] = textKey(src || '');
+    }
+    return k;
   }
 
   /** Splits a search text into free words and field filters such as tag:gem, bpm:140, rating:4, daw:ableton.
@@ -152,21 +171,21 @@
     return out;
   }
 
-  const collator = typeof Intl !== 'undefined' ? new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' }) : null;
   function cmpText(a, b) {
-    return collator ? collator.compare(a, b) : a < b ? -1 : a > b ? 1 : 0;
+    return a < b ? -1 : a > b ? 1 : 0;
   }
+  const byKey = (field) => (a, b) => cmpText(sortKey(a, field), sortKey(b, field));
 
   const SORTS = {
-    name: (a, b) => cmpText(displayName(a), displayName(b)),
-    daw: (a, b) => cmpText(a.daw_type || '', b.daw_type || ''),
-    folder: (a, b) => cmpText(a.rel_folder || a.folder || '', b.rel_folder || b.folder || ''),
+    name: byKey('name'),
+    daw: byKey('daw'),
+    folder: byKey('folder'),
     modified: (a, b) => (Number(a.modified) || 0) - (Number(b.modified) || 0),
     render: (a, b) => (RENDER_ORDER[a.render_state] ?? -1) - (RENDER_ORDER[b.render_state] ?? -1),
     rating: (a, b) => (Number(a.rating) || 0) - (Number(b.rating) || 0),
     tags: (a, b) => asList(a.tags).length - asList(b.tags).length || cmpText(asList(a.tags).join(','), asList(b.tags).join(',')),
     priority: (a, b) => (Number(a.smart_priority) || 0) - (Number(b.smart_priority) || 0),
-    next: (a, b) => cmpText(a.next_action || '', b.next_action || ''),
+    next: byKey('next'),
     bpm: (a, b) => (parseFloat(a.bpm) || 0) - (parseFloat(b.bpm) || 0),
   };
 
@@ -203,7 +222,7 @@
       if (b.hidden) continue;
       for (const t of asList(b[field])) counts.set(t, (counts.get(t) || 0) + 1);
     }
-    return [...counts.entries()].sort((a, b) => b[1] - a[1] || cmpText(a[0], b[0]));
+    return [...counts.entries()].sort((a, b) => b[1] - a[1] || cmpText(textKey(a[0]), textKey(b[0])));
   }
 
   /** Every audio file of a row, primary render first, without repeats. */
@@ -668,16 +687,29 @@
   }
 
   // ------------------------------------------------------------------ filtering and the list
+  /** The whole library in the current sort order, sorted again only when the rows or the order change;
+   *  each keystroke then only filters it. */
+  function sortedBeats() {
+    const sig = S.sort.key + '|' + S.sort.dir;
+    if (!S.sorted || S.sortedSig !== sig || S.sortedFrom !== S.beats || S.sortDirty) {
+      S.sorted = Core.sortBeats(S.beats, S.sort.key, S.sort.dir);
+      S.sortedSig = sig;
+      S.sortedFrom = S.beats;
+      S.sortDirty = false;
+    }
+    return S.sorted;
+  }
+
   function applyFilters(opts) {
     const o = opts || {};
-    const rows = Core.filterBeats(S.beats, { view: S.view, query: S.query, tags: S.tags, genres: S.genres, daw: S.daw });
-    S.filtered = Core.sortBeats(rows, S.sort.key, S.sort.dir);
+    S.filtered = Core.filterBeats(sortedBeats(), { view: S.view, query: S.query, tags: S.tags, genres: S.genres, daw: S.daw });
     S.indexOf = new Map();
     S.filtered.forEach((b, i) => S.indexOf.set(b.id, i));
     if (S.cursorId && !S.indexOf.has(S.cursorId)) S.cursorId = null;
     if (!o.keepScroll) $('#list').scrollTop = 0;
     const n = S.filtered.length;
-    const total = S.beats.filter((b) => !b.hidden).length;
+    let total = 0;
+    for (const b of S.beats) if (!b.hidden) total += 1;
     $('#list-count').textContent = n === total || S.view === 'hidden' ? n.toLocaleString() + (n === 1 ? ' beat' : ' beats')
       : n.toLocaleString() + ' of ' + total.toLocaleString() + ' beats';
     const filtering = S.query || S.tags.length || S.genres.length || S.daw || S.view !== 'all';
@@ -694,7 +726,10 @@
       if (st) st.addEventListener('click', openSettings);
     }
     renderList();
-    renderHead();
+    if (S.headSig !== S.sort.key + S.sort.dir) {
+      S.headSig = S.sort.key + S.sort.dir;
+      renderHead();
+    }
     renderBulk();
   }
 
@@ -817,13 +852,17 @@
       pool.push(el);
     }
     const cursor = S.cursorId ? S.indexOf.get(S.cursorId) : -1;
-    for (let i = 0; i < pool.length; i++) {
+    // Row idx always lives in pool[idx % size]: scrolling rewrites only the rows that come into view.
+    const size = pool.length;
+    const used = new Array(size).fill(false);
+    for (let idx = first; idx < last; idx++) used[idx % size] = true;
+    for (let i = 0; i < size; i++) {
+      if (used[i]) continue;
       const el = pool[i];
-      if (i >= count) {
-        if (!el.hidden) { el.hidden = true; el._beat = null; el.removeAttribute('id'); }
-        continue;
-      }
-      const idx = first + i;
+      if (!el.hidden) { el.hidden = true; el._beat = null; el.removeAttribute('id'); }
+    }
+    for (let idx = first; idx < last; idx++) {
+      const el = pool[idx % size];
       const b = S.filtered[idx];
       el.hidden = false;
       el.style.transform = 'translateY(' + idx * ROW_H + 'px)';
@@ -916,6 +955,7 @@
 
   function touch(b) {
     Core.invalidate(b);
+    S.sortDirty = true;
     Object.defineProperty(b, '_rev', { value: (b._rev || 0) + 1, writable: true, configurable: true, enumerable: false });
     b.effective_reviewed = Core.isReviewed(b);
     b.ready_to_send = b.render_state === 'up_to_date' && (b.effective_reviewed || (Number(b.rating) || 0) >= 4);
@@ -2111,7 +2151,7 @@
   function typingIn(el) {
     if (!el) return false;
     const tag = el.tagName;
-    return tag === 'INPUT' && !['checkbox', 'radio', 'range', 'button'].includes(el.type) || tag === 'TEXTAREA' || tag === 'SELECT' || el.isContentEditable;
+    return tag === 'INPUT' && !['checkbox', 'radio', 'button'].includes(el.type) || tag === 'TEXTAREA' || tag === 'SELECT' || el.isContentEditable;
   }
 
   function onKey(ev) {
@@ -2123,7 +2163,8 @@
     const sel = targets();
     let handled = true;
     if (key === ' ') {
-      if (el && el.tagName === 'BUTTON' && el.closest('.player, .d-actions, .topbar, .dialog, .sidebar, .detail')) { handled = false; }
+      // Space presses a focused control; anywhere else it plays.
+      if (el && el !== document.body && el.id !== 'list' && el.matches('button, input, a, [role="radio"], [tabindex]:not(#list)')) handled = false;
       else togglePlay(S.cursorId ? S.byId.get(S.cursorId) : null);
     } else if (key === 'ArrowDown' || key === 'j') moveCursor(1, ev.shiftKey);
     else if (key === 'ArrowUp' || key === 'k') moveCursor(-1, ev.shiftKey);
@@ -2305,6 +2346,15 @@
     $('#btn-botd').addEventListener('click', () => pickAndPlay('/api/beat_of_day', 'Beat of the day'));
     $('#health-btn').addEventListener('click', showHealthDialog);
     document.addEventListener('keydown', onKey);
+    // Mouse clicks on buttons leave the focus where it was, so Space keeps playing instead of pressing the last button again.
+    document.addEventListener('mousedown', (ev) => {
+      const b = ev.target.closest('button');
+      if (!b || b.closest('dialog') || ev.button !== 0) return;
+      if (b.closest('#list, .detail, .player, .sidebar, .table-head, .topbar')) {
+        ev.preventDefault();
+        if (b.closest('#list') && document.activeElement !== $('#list')) $('#list').focus({ preventScroll: true });
+      }
+    });
     document.addEventListener('visibilitychange', () => {
       if (document.visibilityState === 'visible' && S.loaded && Date.now() - (S.lastLoad || 0) > 60000) loadBeats().catch(() => {});
     });
@@ -2341,7 +2391,7 @@
     setInterval(() => { if (S.health) renderHealth(); }, 30000);
   }
 
-  root.Wrenly = { S, P, api, loadBeats, refresh, applyFilters };
+  root.Wrenly = { S, P, api, loadBeats, refresh, applyFilters, renderList, renderHead, renderSidebar };
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
   else start();
 })(typeof globalThis !== 'undefined' ? globalThis : this);
