@@ -1080,8 +1080,8 @@
     const counts = {};
     for (const v of Core.VIEWS) counts[v.id] = 0;
     for (const b of S.beats) for (const v of Core.VIEWS) if (Core.inView(b, v.id)) counts[v.id] += 1;
-    $('#views').innerHTML = Core.VIEWS.map((v) => '<button type="button" role="radio" class="view-btn' + (S.view === v.id ? ' active' : '') +
-      '" aria-checked="' + (S.view === v.id) + '" data-view="' + v.id + '"><span>' + esc(v.label) + '</span><span class="count">' + counts[v.id].toLocaleString() + '</span></button>').join('');
+    $('#views').innerHTML = Core.VIEWS.map((v) => '<button type="button" class="view-btn' + (S.view === v.id ? ' active' : '') +
+      '" aria-pressed="' + (S.view === v.id) + '" data-view="' + v.id + '"><span>' + esc(v.label) + '</span><span class="count">' + counts[v.id].toLocaleString() + '</span></button>').join('');
 
     const daws = [...new Set(S.beats.map((b) => b.daw_type).filter(Boolean))].sort();
     const sel = $('#daw-filter');
@@ -2164,7 +2164,7 @@
     let handled = true;
     if (key === ' ') {
       // Space presses a focused control; anywhere else it plays.
-      if (el && el !== document.body && el.id !== 'list' && el.matches('button, input, a, [role="radio"], [tabindex]:not(#list)')) handled = false;
+      if (el && el !== document.body && el.id !== 'list' && el.matches('button, input, a, [tabindex]:not(#list)')) handled = false;
       else togglePlay(S.cursorId ? S.byId.get(S.cursorId) : null);
     } else if (key === 'ArrowDown' || key === 'j') moveCursor(1, ev.shiftKey);
     else if (key === 'ArrowUp' || key === 'k') moveCursor(-1, ev.shiftKey);

@@ -70,8 +70,9 @@ function makeLibrary(dir) {
   const lib = path.join(dir, 'library');
   const out = execFileSync(args.synthlib, ['--out', lib, '--preset', 'tiny', '--no-extras', '--json'], { encoding: 'utf8' });
   const report = JSON.parse(out);
-  const roots = report.project_roots || report.projectRoots || [path.join(lib, 'Projects'), path.join(lib, 'Flat Dump')];
-  const exportsDirs = report.export_folders || report.exportFolders || [path.join(lib, 'Exports'), path.join(lib, 'Bounces')];
+  const roots = report.project_roots;
+  const exportsDirs = report.export_roots;
+  check(Array.isArray(roots) && roots.length && Array.isArray(exportsDirs) && exportsDirs.length, 'synthlib names its folders');
   // One beat with a real render to hear: a project copied from the generated ones, its render beside it.
   const folder = path.join(roots[0], 'E2E Session');
   fs.mkdirSync(folder, { recursive: true });
@@ -138,7 +139,7 @@ async function main() {
     }, null, 2));
 
     let port = 0;
-    for (let attempt = 0; attempt < 3 && !port; attempt++) {
+    for (let attempt = 0; attempt < 5 && !port; attempt++) {
       proc = startProgram(home);
       const log = path.join(home, 'Wrenly', 'wrenly_runtime.log');
       const exited = new Promise((r) => proc.once('exit', () => r(null)));
@@ -148,7 +149,11 @@ async function main() {
       ]);
       const m = text && text.match(/on http:\/\/127\.0\.0\.1:(\d+)/);
       if (m) port = Number(m[1]);
-      else { try { proc.kill('SIGKILL'); } catch (e) { /* gone */ } await new Promise((r) => setTimeout(r, 1000)); }
+      else {
+        // Another test may hold every port of the range for a moment: try again.
+        try { proc.kill('SIGKILL'); } catch (e) { /* gone */ }
+        await new Promise((r) => setTimeout(r, 2000));
+      }
     }
     check(port, 'the program started and named its port');
     const base = 'http://127.0.0.1:' + port;
@@ -273,6 +278,8 @@ async function main() {
       await page.waitForSelector('#settings-dialog[open] #set-root');
       const v = await page.inputValue('#set-root');
       check(v === roots[0], 'the main folder is shown: ' + v);
+      const exp = await page.$$eval('ul[data-list="exports"] input', (els) => els.map((e) => e.value));
+      check(JSON.stringify(exp) === JSON.stringify(exportsDirs), 'the export folders are shown: ' + JSON.stringify(exp));
       await page.screenshot({ path: path.join(shots, '06-settings.png') });
       await page.click('#set-cancel');
     });
