@@ -174,32 +174,39 @@
   function cmpText(a, b) {
     return a < b ? -1 : a > b ? 1 : 0;
   }
-  const byKey = (field) => (a, b) => cmpText(sortKey(a, field), sortKey(b, field));
 
-  const SORTS = {
-    name: byKey('name'),
-    daw: byKey('daw'),
-    folder: byKey('folder'),
-    modified: (a, b) => (Number(a.modified) || 0) - (Number(b.modified) || 0),
-    render: (a, b) => (RENDER_ORDER[a.render_state] ?? -1) - (RENDER_ORDER[b.render_state] ?? -1),
-    rating: (a, b) => (Number(a.rating) || 0) - (Number(b.rating) || 0),
-    tags: (a, b) => asList(a.tags).length - asList(b.tags).length || cmpText(asList(a.tags).join(','), asList(b.tags).join(',')),
-    priority: (a, b) => (Number(a.smart_priority) || 0) - (Number(b.smart_priority) || 0),
-    next: byKey('next'),
-    bpm: (a, b) => (parseFloat(a.bpm) || 0) - (parseFloat(b.bpm) || 0),
+  /** The value each sort compares: a number, or a text key from `sortKey`. */
+  const SORT_VALUES = {
+    name: (b) => sortKey(b, 'name'),
+    daw: (b) => sortKey(b, 'daw'),
+    folder: (b) => sortKey(b, 'folder'),
+    next: (b) => sortKey(b, 'next'),
+    modified: (b) => Number(b.modified) || 0,
+    render: (b) => RENDER_ORDER[b.render_state] ?? -1,
+    rating: (b) => Number(b.rating) || 0,
+    priority: (b) => Number(b.smart_priority) || 0,
+    bpm: (b) => parseFloat(b.bpm) || 0,
+    tags: (b) => String(asList(b.tags).length).padStart(4, '0') + '|' + asList(b.tags).join(','),
   };
 
-  /** A sorted copy. Ties fall back to newest first, then the id, so the order never jumps between renders. */
+  /** A sorted copy. Ties fall back to newest first, then the id, so the order never jumps between renders.
+   *  Each row's value is taken once (not once per comparison), which keeps 10,000 rows quick. */
   function sortBeats(beats, key, dir) {
-    const cmp = SORTS[key] || SORTS.modified;
+    const value = SORT_VALUES[key] || SORT_VALUES.modified;
     const sign = dir === 'asc' ? 1 : -1;
-    return beats.slice().sort((a, b) => {
-      const c = cmp(a, b);
-      if (c) return c * sign;
-      const m = (Number(b.modified) || 0) - (Number(a.modified) || 0);
-      if (m) return m;
-      return a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
+    const items = new Array(beats.length);
+    for (let i = 0; i < beats.length; i++) {
+      const b = beats[i];
+      items[i] = { b, v: value(b), m: Number(b.modified) || 0, id: String(b.id) };
+    }
+    items.sort((x, y) => {
+      if (x.v !== y.v) return (x.v < y.v ? -1 : 1) * sign;
+      if (x.m !== y.m) return y.m - x.m;
+      return x.id < y.id ? -1 : x.id > y.id ? 1 : 0;
     });
+    const out = new Array(items.length);
+    for (let i = 0; i < items.length; i++) out[i] = items[i].b;
+    return out;
   }
 
   /** Reviewed progress. With excludeDuplicates, only the newest member of a duplicate group counts. */
