@@ -663,7 +663,8 @@
     applyFilters({ keepScroll: true });
     renderSidebar();
     if (S.detailId && !S.byId.has(S.detailId) && o.follow && S.byId.has(o.follow)) S.detailId = o.follow;
-    renderDetail();
+    // Keeps what is being typed in the panel: a list reload must never eat a note.
+    renderDetail({ keepFields: true });
     renderWelcome();
     renderHealth();
   }
@@ -1128,7 +1129,11 @@
     const active = document.activeElement;
     const keep = o.keepFields && same;
     const saved = {};
-    if (keep) for (const f of $$('[data-field]', el)) saved[f.dataset.field] = { value: f.value, focused: f === active, start: f.selectionStart, end: f.selectionEnd };
+    if (keep) {
+      for (const f of $$('[data-field]', el)) {
+        saved[f.dataset.field] = { value: f.value, focused: f === active, dirty: !!f.dataset.dirty, start: f.selectionStart, end: f.selectionEnd };
+      }
+    }
     const scroll = same ? el.scrollTop : 0;
     el._id = b.id;
     el.innerHTML = detailHtml(b);
@@ -1137,7 +1142,7 @@
       for (const f of $$('[data-field]', el)) {
         const s = saved[f.dataset.field];
         if (!s) continue;
-        if (s.focused || f.dataset.dirty) f.value = s.value;
+        if (s.focused || s.dirty) f.value = s.value;
         if (s.focused) {
           f.focus();
           try { f.setSelectionRange(s.start, s.end); } catch (e) { /* not a text field */ }

@@ -227,6 +227,16 @@ async function main() {
       await page.screenshot({ path: path.join(shots, '04-edited.png') });
     });
 
+    await step('a note typed while the list reloads is kept and stored', async () => {
+      await page.click('#notes');
+      await page.keyboard.type('needs a bridge', { delay: 5 });
+      await page.evaluate(() => window.Wrenly.loadBeats());
+      await page.keyboard.type(' and vocals', { delay: 5 });
+      const text = await page.inputValue('#notes');
+      check(text === 'needs a bridge and vocals', 'the note survives the reload of the list: ' + JSON.stringify(text));
+      await page.waitForResponse((r) => r.url().includes('/api/update_batch') && (r.request().postData() || '').includes('and vocals'), { timeout: 10000 });
+    });
+
     await step('the changes survive a reload', async () => {
       await page.reload();
       await page.waitForFunction(() => window.Wrenly && window.Wrenly.S.loaded, null, { timeout: 30000 });
@@ -238,6 +248,7 @@ async function main() {
       check(b.tags.includes('🔥 Must finish') && b.tags.includes('late night'), 'both tags after reload: ' + JSON.stringify(b.tags));
       check((b.waveform_markers || []).some((m) => m.note === 'Drop' && Math.abs(m.time - 2.5) < 0.3), 'the marker after reload: ' + JSON.stringify(b.waveform_markers));
       check(b.smart_reasons.includes('Must finish tag'), 'the priority counts the new tag: ' + JSON.stringify(b.smart_reasons));
+      check(b.notes === 'needs a bridge and vocals', 'the note after reload: ' + JSON.stringify(b.notes));
       await page.click('#list .row:not([hidden]) .c-name');
       await page.waitForSelector('#detail [data-toggle-tag="late night"][aria-pressed="true"]');
       check(await page.$$eval('#list .row:not([hidden]) .star.on', (e) => e.length) === 4, 'four stars shown after reload');
