@@ -1,0 +1,56 @@
+// The project index file project_index_v060.json: the rows of the last completed scan, so that the
+// next start can show the list at once while a fresh scan runs behind it.
+//
+// The file is only a cache. It belongs to one configuration (the scan key: project roots, export
+// folders, the duplicates setting) and is ignored when it was written for another one, is older than
+// 14 days, or is unreadable or malformed. Writes go through a temporary file in the same folder and
+// an atomic replace, so the file is always one complete scan's result.
+#pragma once
+
+#include "scan/beat_row.h"
+#include "settings/settings.h"
+#include "util/json.h"
+
+#include <optional>
+#include <string>
+
+namespace wrenly::scan {
+
+inline constexpr const char* PROJECT_INDEX_SCHEMA = "wrenly-project-index-v060";
+inline constexpr const char* PROJECT_INDEX_FILE_NAME = "project_index_v060.json";
+inline constexpr double PROJECT_INDEX_MAX_AGE_SECONDS = 1209600.0;  // 14 days
+inline constexpr double PROJECT_INDEX_TEMP_MAX_AGE_SECONDS = 3600.0;
+inline constexpr int PROJECT_SCAN_KEY_VERSION = 2;
+
+// The configuration a cached list belongs to: version, resolved project roots and export folders
+// (configured order), and exclude_duplicates_from_progress.
+util::Json project_scan_key(const settings::Values& values);
+util::Json project_scan_key();  // of the current settings
+
+// A valid file, read.
+struct ProjectIndexFile {
+  std::string path;
+  double created_at = 0;       // 0 when the file has none (it then never ages out)
+  util::OrderedJson scan_meta = util::OrderedJson::object();
+  BeatRowsPtr beats;           // never null
+};
+
+// The file when it is valid for scan_key at time now (wall clock), else none. Never throws.
+std::optional<ProjectIndexFile> read_project_index_cache(const std::string& path, const util::Json& scan_key,
+                                                         double now);
+// Validity checks on file text (the same rules; for tests and tools).
+std::optional<ProjectIndexFile> parse_project_index_text(std::string_view text, const util::Json& scan_key, double now);
+
+// The file text for rows (created_at = now).
+std::string project_index_text(const BeatRows& rows, const util::OrderedJson& scan_meta, const util::Json& scan_key,
+                               double now);
+// Writes the file: creates the folder, sweeps stale temporary files, writes a temporary file, flushes
+// it to disk and moves it over the target. True on success; a failure is logged as
+// "Could not write project index cache: ..." and the previous file stays. Never throws.
+bool write_project_index_cache(const std::string& path, const BeatRows& rows, const util::OrderedJson& scan_meta,
+                               const util::Json& scan_key, double now);
+// Deletes "project_index_*.tmp" files in folder older than max_age seconds; errors are ignored.
+void sweep_stale_project_index_temps(const std::string& folder, double now,
+                                     double max_age_seconds = PROJECT_INDEX_TEMP_MAX_AGE_SECONDS);
+
+}  // namespace wrenly::scan
