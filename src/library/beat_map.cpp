@@ -62,8 +62,9 @@ BeatMap::Index& BeatMap::index_mut() {
 size_t BeatMap::append(std::string_view id, std::shared_ptr<BeatMeta> meta) {
   Index& idx = index_mut();
   size_t pos = entries_.size();
-  idx.emplace(std::string(id), pos);
-  entries_.push_back(BeatMapEntry{std::string(id), std::move(meta)});
+  auto key = std::make_shared<const std::string>(id);
+  entries_.push_back(BeatMapEntry{key, std::move(meta)});
+  idx.emplace(std::string_view(*key), pos);
   return pos;
 }
 
@@ -102,7 +103,7 @@ bool BeatMap::erase(std::string_view id) {
   Index& idx = index_mut();
   idx.erase(idx.find(id));
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(pos));
-  for (size_t i = pos; i < entries_.size(); ++i) idx.find(entries_[i].id)->second = i;
+  for (size_t i = pos; i < entries_.size(); ++i) idx.find(std::string_view(*entries_[i].id))->second = i;
   return true;
 }
 
@@ -119,7 +120,7 @@ void BeatMap::reserve(size_t n) {
 std::vector<std::string> BeatMap::ids() const {
   std::vector<std::string> out;
   out.reserve(entries_.size());
-  for (auto& e : entries_) out.push_back(e.id);
+  for (auto& e : entries_) out.push_back(*e.id);
   return out;
 }
 
@@ -128,10 +129,31 @@ std::shared_ptr<const BeatMeta> BeatMap::shared(std::string_view id) const {
   return e ? std::shared_ptr<const BeatMeta>(e->meta) : nullptr;
 }
 
+void BeatMap::replace_at(size_t pos, std::shared_ptr<const BeatMeta> meta) {
+  entries_[pos].meta = std::const_pointer_cast<BeatMeta>(std::move(meta));
+}
+
+namespace {
+// The same id text; copies of a map share the id strings, so the address usually decides.
+bool same_id(const std::string& held, std::string_view id) {
+  return (held.data() == id.data() && held.size() == id.size()) || held == id;
+}
+}  // namespace
+
+const BeatMeta* BeatMap::find_near(std::string_view id, size_t pos) const {
+  if (pos < entries_.size() && same_id(*entries_[pos].id, id)) return entries_[pos].meta.get();
+  return find(id);
+}
+
+std::shared_ptr<const BeatMeta> BeatMap::shared_near(std::string_view id, size_t pos) const {
+  if (pos < entries_.size() && same_id(*entries_[pos].id, id)) return entries_[pos].meta;
+  return shared(id);
+}
+
 bool BeatMap::operator==(const BeatMap& other) const {
   if (entries_.size() != other.entries_.size()) return false;
   for (size_t i = 0; i < entries_.size(); ++i) {
-    if (entries_[i].id != other.entries_[i].id) return false;
+    if (*entries_[i].id != *other.entries_[i].id) return false;
     if (entries_[i].meta != other.entries_[i].meta && !(*entries_[i].meta == *other.entries_[i].meta)) return false;
   }
   return true;

@@ -26,6 +26,9 @@ Document shape_raw_document(const RawDocument& raw);
 // Schema migration of a raw document (same rules as migrate_data).
 void migrate_raw_document(RawDocument& raw);
 
+// A stored record's text read into a normalised record; false when it is not a JSON object.
+bool beat_meta_from_text(std::string_view text, BeatMeta& out);
+
 // A migration step turns a version-v document into a version-(v+1) one.
 using MigrationStep = std::function<OrderedJson(OrderedJson)>;
 using MigrationRegistry = std::map<int, MigrationStep>;
@@ -46,6 +49,9 @@ util::Clock& store_clock();
 // temporary file beside it; answers the path. Throws on failure (the temporary file is removed).
 std::string write_stamped_json(const std::string& folder, std::string_view prefix, const std::string& text,
                                double wall);
+
+// Forgets the cached document, the diff baseline and the notice, as a restart of the program would.
+void forget_store_state();
 
 // Called by the store when its user-data folder changes (tests point the process at new folders).
 void reset_cloud_backup_state();

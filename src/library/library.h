@@ -139,8 +139,9 @@ struct BeatMeta {
 };
 
 // One slot of a BeatMap (internal to the map; records are reached through the map's accessors).
+// Ids are immutable and shared between copies, like the records.
 struct BeatMapEntry {
-  std::string id;
+  std::shared_ptr<const std::string> id;
   std::shared_ptr<BeatMeta> meta;
 };
 
@@ -159,7 +160,7 @@ class BeatMap {
     using difference_type = std::ptrdiff_t;
     using value_type = Item;
     const_iterator() = default;
-    Item operator*() const { return Item{it_->id, *it_->meta}; }
+    Item operator*() const { return Item{*it_->id, *it_->meta}; }
     const_iterator& operator++() {
       ++it_;
       return *this;
@@ -197,7 +198,7 @@ class BeatMap {
   void for_each_mut(F&& fn) {
     for (size_t i = 0; i < entries_.size(); ++i) {
       BeatMeta& m = unshare(i);
-      fn(static_cast<const std::string&>(entries_[i].id), m);
+      fn(static_cast<const std::string&>(*entries_[i].id), m);
     }
   }
   // Ids in document order.
@@ -214,10 +215,17 @@ class BeatMap {
   std::shared_ptr<const BeatMeta> shared(std::string_view id) const;
   template <class F>
   void for_each_shared(F&& fn) const {
-    for (auto& e : entries_) fn(static_cast<const std::string&>(e.id), std::shared_ptr<const BeatMeta>(e.meta));
+    for (auto& e : entries_) fn(static_cast<const std::string&>(*e.id), std::shared_ptr<const BeatMeta>(e.meta));
   }
   void set_shared(std::string_view id, std::shared_ptr<const BeatMeta> meta);
   void reserve(size_t n);
+  // Store internals by position in document order. find_near looks at pos first: a copy of a
+  // document keeps its positions, so comparing two related documents needs no hashing.
+  const std::string& id_at(size_t pos) const { return *entries_[pos].id; }
+  const BeatMeta* at(size_t pos) const { return entries_[pos].meta.get(); }
+  void replace_at(size_t pos, std::shared_ptr<const BeatMeta> meta);
+  const BeatMeta* find_near(std::string_view id, size_t pos) const;
+  std::shared_ptr<const BeatMeta> shared_near(std::string_view id, size_t pos) const;
 
  private:
   struct Hash {
@@ -228,7 +236,8 @@ class BeatMap {
     using is_transparent = void;
     bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
   };
-  using Index = std::unordered_map<std::string, size_t, Hash, Eq>;
+  // Keys view the ids held by the entries (every map sharing an index holds the same id strings).
+  using Index = std::unordered_map<std::string_view, size_t, Hash, Eq>;
 
   const Index& index() const;
   const BeatMapEntry* entry(std::string_view id) const;

@@ -73,13 +73,6 @@ class LabelMerger {
   std::vector<std::string> out_;
 };
 
-template <class J>
-std::vector<std::string> merge_one(const J& group) {
-  LabelMerger m;
-  m.add_group(group);
-  return m.take();
-}
-
 // Whole-number text in Python's int() sense (sign, digits, surrounding spaces); overflow clamps.
 std::optional<int64_t> int_from_text(std::string_view raw) {
   std::string t = util::trim(raw);
@@ -136,50 +129,55 @@ int rating_t(const J& v) {
   return static_cast<int>(std::clamp<int64_t>(*i, 0, 5));
 }
 
-template <class J>
-std::vector<std::string> clean_paths(const J& v) {
-  if (!v.is_array()) return {};
-  if constexpr (std::is_same_v<J, OrderedJson>) {
-    return settings::clean_path_list(v);
-  } else {
-    OrderedJson arr = OrderedJson::array();
-    for (auto& e : v) arr.push_back(e.is_string() ? e.template get<std::string>() : util::text_form_any(e));
-    return settings::clean_path_list(arr);
-  }
-}
-
 template <class T>
 void keep_last(std::vector<T>& v, size_t n) {
   if (v.size() > n) v.erase(v.begin(), v.end() - static_cast<std::ptrdiff_t>(n));
 }
 
-template <class J>
-std::vector<Marker> markers_t(const J& value) {
+// Normalisation runs in two stages. Reading turns any JSON value into typed fields (text forms,
+// numbers with their defaults, truthiness); the rules then apply the trims, limits, merges, sorting
+// and rounding to typed fields. A record changed in memory goes through the rules alone, so both
+// paths give the same result.
+
+// ---- rules on typed fields ------------------------------------------------------------------
+
+double finite_or(double v, double def) { return std::isfinite(v) ? v : def; }
+
+std::vector<std::string> merged(const std::vector<std::string>& labels) {
+  LabelMerger m;
+  for (auto& l : labels) m.add(l);
+  return m.take();
+}
+
+std::vector<std::string> cleaned_paths(const std::vector<std::string>& paths) {
+  if (paths.empty()) return {};
+  OrderedJson arr = OrderedJson::array();
+  for (auto& p : paths) arr.push_back(p);
+  return settings::clean_path_list(arr);
+}
+
+bool mentions_collab(const std::string& tag) { return util::to_lower(tag).find("collab") != std::string::npos; }
+
+void marker_rules(std::vector<Marker>& markers) {
   std::vector<Marker> out;
-  if (!value.is_array()) return out;
-  for (auto& e : value) {
-    if (!e.is_object()) continue;
-    Marker m;
+  out.reserve(markers.size());
+  for (auto& m : markers) {
     // Trimmed again after the cut, so normalising twice changes nothing.
-    m.note = util::trim(util::utf8_truncate(trimmed(member(e, "note")), MARKER_NOTE_MAX_CHARS));
+    m.note = util::trim(util::utf8_truncate(util::trim(m.note), MARKER_NOTE_MAX_CHARS));
     if (m.note.empty()) continue;
-    double t = util::round_half_even(safe_float_t(member(e, "time"), 0.0), 4);
+    double t = util::round_half_even(finite_or(m.time, 0.0), 4);
     m.time = t > 0 ? t : 0.0;
-    m.id = trimmed(member(e, "id"));
+    m.id = util::trim(m.id);
     if (m.id.empty()) m.id = new_marker_id();
     out.push_back(std::move(m));
   }
   std::stable_sort(out.begin(), out.end(), [](const Marker& a, const Marker& b) { return a.time < b.time; });
-  return out;
+  markers = std::move(out);
 }
 
-template <class J>
-WaveformLoop loop_t(const J& value) {
-  WaveformLoop l;
-  const J& s = member(value, "start");
-  const J& e = member(value, "end");
-  double start = util::truthy_any(s) ? safe_float_t(s, 0.0) : 0.0;
-  double end = util::truthy_any(e) ? safe_float_t(e, 1.0) : 1.0;
+void loop_rules(WaveformLoop& l) {
+  double start = finite_or(l.start, 0.0);
+  double end = finite_or(l.end, 1.0);
   start = std::clamp(start, 0.0, 1.0);
   end = std::clamp(end, 0.0, 1.0);
   if (end - start < WAVEFORM_LOOP_MIN_LENGTH) {
@@ -190,33 +188,16 @@ WaveformLoop loop_t(const J& value) {
   }
   l.start = util::round_half_even(start, 5);
   l.end = util::round_half_even(end, 5);
-  bool enabled = true;
-  if (value.is_object()) {
-    auto it = value.find("enabled");
-    if (it != value.end()) {
-      if (it->is_string()) {
-        std::string t = util::to_lower(util::trim(it->template get_ref<const std::string&>()));
-        enabled = !(t == "0" || t == "no" || t == "off" || t == "false");
-      } else {
-        enabled = util::truthy_any(*it);
-      }
-    }
-  }
-  l.enabled = enabled;
-  return l;
 }
 
-template <class J>
-BounceEntry bounce_entry_t(const J& v) {
-  BounceEntry b;
-  b.path = trimmed(member(v, "path"));
-  b.last_success_at = trimmed(member(v, "last_success_at"));
-  b.project_mtime_at_bounce = safe_float_t(member(v, "project_mtime_at_bounce"), 0.0);
-  b.output_mtime = safe_float_t(member(v, "output_mtime"), 0.0);
-  b.output_size = int_value_t(member(v, "output_size")).value_or(0);
-  b.last_error = trimmed(member(v, "last_error"));
-  b.last_attempt_at = trimmed(member(v, "last_attempt_at"));
-  std::string r = util::to_lower(trimmed(member(v, "last_result")));
+void bounce_rules(BounceEntry& b) {
+  b.path = util::trim(b.path);
+  b.last_success_at = util::trim(b.last_success_at);
+  b.project_mtime_at_bounce = finite_or(b.project_mtime_at_bounce, 0.0);
+  b.output_mtime = finite_or(b.output_mtime, 0.0);
+  b.last_error = util::trim(b.last_error);
+  b.last_attempt_at = util::trim(b.last_attempt_at);
+  std::string r = util::to_lower(util::trim(b.last_result));
   if (r != "success" && r != "failed") {
     if (!b.last_success_at.empty())
       r = "success";
@@ -226,76 +207,424 @@ BounceEntry bounce_entry_t(const J& v) {
       r.clear();
   }
   b.last_result = std::move(r);
+}
+
+void apply_rules(BeatMeta& m) {
+  bool had_collab = false;
+  std::vector<std::string> tags;
+  for (auto& t : merged(m.tags)) {
+    if (mentions_collab(t))
+      had_collab = true;
+    else
+      tags.push_back(std::move(t));
+  }
+  m.tags = std::move(tags);
+  m.rating = std::clamp(m.rating, 0, 5);
+  m.genre = merged(m.genre);
+  m.artists = merged(m.artists);
+  if (had_collab && m.artists.empty()) m.artists.push_back(UNNAMED_COLLAB_ARTIST);
+  m.linked_audio = cleaned_paths(m.linked_audio);
+  marker_rules(m.waveform_markers);
+  loop_rules(m.waveform_loop);
+  std::erase_if(m.version_ab_order, [](const std::string& s) { return s.empty(); });
+  if (m.version_ab_order.size() > VERSION_AB_ORDER_MAX) m.version_ab_order.resize(VERSION_AB_ORDER_MAX);
+  m.display_name = util::trim(util::utf8_truncate(util::trim(m.display_name), DISPLAY_NAME_MAX_CHARS));
+  m.project_uid = util::trim(m.project_uid);
+  m.path_aliases = cleaned_paths(m.path_aliases);
+  keep_last(m.path_aliases, PATH_ALIASES_MAX);
+  std::erase_if(m.stable_fingerprints, [](const std::string& s) { return util::trim(s).empty(); });
+  keep_last(m.stable_fingerprints, STABLE_FINGERPRINTS_MAX);
+  m.name_history = merged(m.name_history);
+  if (m.name_history.size() > NAME_HISTORY_MAX) m.name_history.resize(NAME_HISTORY_MAX);
+  bounce_rules(m.bounce.mp3);
+  bounce_rules(m.bounce.wav);
+}
+
+// ---- reading any JSON value -----------------------------------------------------------------
+
+template <class J>
+std::vector<std::string> texts_of(const J& v) {
+  std::vector<std::string> out;
+  if (!v.is_array()) return out;
+  out.reserve(v.size());
+  for (auto& e : v) out.push_back(text(e));
+  return out;
+}
+
+template <class J>
+std::vector<Marker> read_markers(const J& value) {
+  std::vector<Marker> out;
+  if (!value.is_array()) return out;
+  for (auto& e : value) {
+    if (!e.is_object()) continue;
+    out.push_back(Marker{text(member(e, "id")), safe_float_t(member(e, "time"), 0.0), text(member(e, "note"))});
+  }
+  return out;
+}
+
+template <class J>
+WaveformLoop read_loop(const J& value) {
+  WaveformLoop l;
+  const J& s = member(value, "start");
+  const J& e = member(value, "end");
+  l.start = util::truthy_any(s) ? safe_float_t(s, 0.0) : 0.0;
+  l.end = util::truthy_any(e) ? safe_float_t(e, 1.0) : 1.0;
+  if (value.is_object()) {
+    auto it = value.find("enabled");
+    if (it != value.end()) {
+      if (it->is_string()) {
+        std::string t = util::to_lower(util::trim(it->template get_ref<const std::string&>()));
+        l.enabled = !(t == "0" || t == "no" || t == "off" || t == "false");
+      } else {
+        l.enabled = util::truthy_any(*it);
+      }
+    }
+  }
+  return l;
+}
+
+template <class J>
+BounceEntry read_bounce_entry(const J& v) {
+  BounceEntry b;
+  b.path = text(member(v, "path"));
+  b.last_success_at = text(member(v, "last_success_at"));
+  b.project_mtime_at_bounce = safe_float_t(member(v, "project_mtime_at_bounce"), 0.0);
+  b.output_mtime = safe_float_t(member(v, "output_mtime"), 0.0);
+  b.output_size = int_value_t(member(v, "output_size")).value_or(0);
+  b.last_error = text(member(v, "last_error"));
+  b.last_attempt_at = text(member(v, "last_attempt_at"));
+  b.last_result = text(member(v, "last_result"));
   return b;
 }
 
 template <class J>
-BounceMap bounce_map_t(const J& value) {
+BounceMap read_bounce_map(const J& value) {
   BounceMap m;
   if (!value.is_object()) return m;
   for (auto it = value.begin(); it != value.end(); ++it) {
     std::string fmt = util::to_lower(util::trim(it.key()));
     if (fmt == "mp3")
-      m.mp3 = bounce_entry_t(it.value());
+      m.mp3 = read_bounce_entry(it.value());
     else if (fmt == "wav")
-      m.wav = bounce_entry_t(it.value());
+      m.wav = read_bounce_entry(it.value());
   }
   return m;
 }
 
-bool mentions_collab(const std::string& tag) { return util::to_lower(tag).find("collab") != std::string::npos; }
+template <class J>
+std::vector<Marker> markers_t(const J& value) {
+  std::vector<Marker> m = read_markers(value);
+  marker_rules(m);
+  return m;
+}
 
 template <class J>
-BeatMeta meta_t(const J& v) {
+WaveformLoop loop_t(const J& value) {
+  WaveformLoop l = read_loop(value);
+  loop_rules(l);
+  return l;
+}
+
+template <class J>
+BounceEntry bounce_entry_t(const J& v) {
+  BounceEntry b = read_bounce_entry(v);
+  bounce_rules(b);
+  return b;
+}
+
+template <class J>
+BounceMap bounce_map_t(const J& value) {
+  BounceMap m = read_bounce_map(value);
+  bounce_rules(m.mp3);
+  bounce_rules(m.wav);
+  return m;
+}
+
+template <class J>
+BeatMeta read_meta(const J& v) {
   BeatMeta m;
-  std::vector<std::string> tags = merge_one(member(v, "tags"));
-  bool had_collab = false;
-  m.tags.reserve(tags.size());
-  for (auto& t : tags) {
-    if (mentions_collab(t))
-      had_collab = true;
-    else
-      m.tags.push_back(std::move(t));
-  }
+  m.tags = texts_of(member(v, "tags"));
   m.notes = text(member(v, "notes"));
   m.reviewed = util::truthy_any(member(v, "reviewed"));
   m.hidden = util::truthy_any(member(v, "hidden"));
   m.rating = rating_t(member(v, "rating"));
   m.bpm = text(member(v, "bpm"));
   m.key = text(member(v, "key"));
-  m.genre = merge_one(member(v, "genre"));
-  m.artists = merge_one(member(v, "artists"));
-  if (had_collab && m.artists.empty()) m.artists.push_back(UNNAMED_COLLAB_ARTIST);
-  m.linked_audio = clean_paths(member(v, "linked_audio"));
-  m.waveform_markers = markers_t(member(v, "waveform_markers"));
-  m.waveform_loop = loop_t(member(v, "waveform_loop"));
+  m.genre = texts_of(member(v, "genre"));
+  m.artists = texts_of(member(v, "artists"));
+  m.linked_audio = texts_of(member(v, "linked_audio"));
+  m.waveform_markers = read_markers(member(v, "waveform_markers"));
+  m.waveform_loop = read_loop(member(v, "waveform_loop"));
   m.preferred_version_path = text(member(v, "preferred_version_path"));
   m.preferred_version_flp = text(member(v, "preferred_version_flp"));
   const J& ab = member(v, "version_ab_order");
-  if (ab.is_array()) {
-    for (auto& e : ab) {
-      if (m.version_ab_order.size() >= VERSION_AB_ORDER_MAX) break;
+  if (ab.is_array())
+    for (auto& e : ab)
       if (util::truthy_any(e)) m.version_ab_order.push_back(text(e));
-    }
-  }
   m.version_note = text(member(v, "version_note"));
-  m.display_name = util::trim(util::utf8_truncate(trimmed(member(v, "display_name")), DISPLAY_NAME_MAX_CHARS));
-  m.project_uid = trimmed(member(v, "project_uid"));
-  m.path_aliases = clean_paths(member(v, "path_aliases"));
-  keep_last(m.path_aliases, PATH_ALIASES_MAX);
-  const J& fps = member(v, "stable_fingerprints");
-  if (fps.is_array()) {
-    for (auto& e : fps) {
-      std::string t = text(e);
-      if (!util::trim(t).empty()) m.stable_fingerprints.push_back(std::move(t));
-    }
-  }
-  keep_last(m.stable_fingerprints, STABLE_FINGERPRINTS_MAX);
-  m.name_history = merge_one(member(v, "name_history"));
-  if (m.name_history.size() > NAME_HISTORY_MAX) m.name_history.resize(NAME_HISTORY_MAX);
-  m.bounce = bounce_map_t(member(v, "bounce"));
+  m.display_name = text(member(v, "display_name"));
+  m.project_uid = text(member(v, "project_uid"));
+  m.path_aliases = texts_of(member(v, "path_aliases"));
+  m.stable_fingerprints = texts_of(member(v, "stable_fingerprints"));
+  m.name_history = texts_of(member(v, "name_history"));
+  m.bounce = read_bounce_map(member(v, "bounce"));
   return m;
 }
+
+template <class J>
+BeatMeta meta_t(const J& v) {
+  BeatMeta m = read_meta(v);
+  apply_rules(m);
+  return m;
+}
+
+// Fast reading of a stored record's text straight into the typed fields, for records whose every
+// value has the type this program writes (every record it stored itself). Anything else (another
+// type, an unknown member, malformed text) makes it give up, and the record is read through a
+// parsed JSON value instead; both give the same record.
+class MetaSax : public nlohmann::json_sax<Json> {
+ public:
+  explicit MetaSax(BeatMeta& m) : m_(m) {}
+
+  bool null() override { return false; }
+  bool binary(binary_t&) override { return false; }
+  bool boolean(bool v) override {
+    if (depth_ == 1 && (field_ == F::Reviewed || field_ == F::Hidden)) {
+      (field_ == F::Reviewed ? m_.reviewed : m_.hidden) = v;
+      return true;
+    }
+    if (depth_ == 2 && field_ == F::Loop && sub_ == 2) {
+      m_.waveform_loop.enabled = v;
+      return true;
+    }
+    return false;
+  }
+  bool number_integer(number_integer_t v) override { return number(static_cast<double>(v), v, true); }
+  bool number_unsigned(number_unsigned_t v) override {
+    int64_t i = v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
+                                                                              : static_cast<int64_t>(v);
+    return number(static_cast<double>(v), i, true);
+  }
+  bool number_float(number_float_t v, const string_t&) override { return number(v, 0, false); }
+  bool string(string_t& v) override {
+    if (depth_ == 1) {
+      std::string* f = string_field(field_);
+      if (!f) return false;
+      *f = std::move(v);
+      return true;
+    }
+    if (depth_ == 2 && list_) {
+      if (field_ == F::AbOrder && v.empty()) return true;  // false elements are dropped
+      list_->push_back(std::move(v));
+      return true;
+    }
+    if (depth_ == 3 && field_ == F::Markers) {
+      if (sub_ == 0) m_.waveform_markers.back().id = std::move(v);
+      else if (sub_ == 2) m_.waveform_markers.back().note = std::move(v);
+      else return false;
+      return true;
+    }
+    if (depth_ == 3 && field_ == F::Bounce) {
+      std::string* f = entry_string(sub_);
+      if (!f) return false;
+      *f = std::move(v);
+      return true;
+    }
+    return false;
+  }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) {
+      depth_ = 1;
+      return true;
+    }
+    if (depth_ == 1 && field_ == F::Loop) {
+      m_.waveform_loop = WaveformLoop{};
+      sub_ = -1;
+      depth_ = 2;
+      return true;
+    }
+    if (depth_ == 1 && field_ == F::Bounce) {
+      m_.bounce = BounceMap{};
+      entry_ = nullptr;
+      depth_ = 2;
+      return true;
+    }
+    if (depth_ == 2 && field_ == F::Markers) {
+      m_.waveform_markers.emplace_back();
+      sub_ = -1;
+      depth_ = 3;
+      return true;
+    }
+    if (depth_ == 2 && field_ == F::Bounce && entry_) {
+      *entry_ = BounceEntry{};
+      sub_ = -1;
+      depth_ = 3;
+      return true;
+    }
+    return false;
+  }
+  bool end_object() override {
+    if (depth_ == 3 && field_ == F::Bounce) entry_ = nullptr;
+    if (depth_ == 2 && (field_ == F::Loop || field_ == F::Bounce)) field_ = F::None;
+    --depth_;
+    return depth_ >= 0;
+  }
+  bool start_array(std::size_t) override {
+    if (depth_ != 1) return false;
+    if (field_ == F::Markers) {
+      m_.waveform_markers.clear();
+      depth_ = 2;
+      return true;
+    }
+    list_ = list_field(field_);
+    if (!list_) return false;
+    list_->clear();
+    depth_ = 2;
+    return true;
+  }
+  bool end_array() override {
+    if (depth_ != 2 || !(list_ || field_ == F::Markers)) return false;
+    list_ = nullptr;
+    field_ = F::None;
+    depth_ = 1;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (depth_ == 1) {
+      field_ = field_of(k);
+      return field_ != F::None;
+    }
+    if (depth_ == 2 && field_ == F::Loop) {
+      sub_ = k == "start" ? 0 : k == "end" ? 1 : k == "enabled" ? 2 : -1;
+      return sub_ >= 0;
+    }
+    if (depth_ == 2 && field_ == F::Bounce) {
+      entry_ = k == "mp3" ? &m_.bounce.mp3 : k == "wav" ? &m_.bounce.wav : nullptr;
+      return entry_ != nullptr;
+    }
+    if (depth_ == 3 && field_ == F::Markers) {
+      sub_ = k == "id" ? 0 : k == "time" ? 1 : k == "note" ? 2 : -1;
+      return sub_ >= 0;
+    }
+    if (depth_ == 3 && field_ == F::Bounce) {
+      static const std::vector<std::string_view> names = {"path",           "last_success_at", "project_mtime_at_bounce",
+                                                          "output_mtime",   "output_size",     "last_error",
+                                                          "last_attempt_at", "last_result"};
+      auto it = std::find(names.begin(), names.end(), k);
+      sub_ = it == names.end() ? -1 : static_cast<int>(it - names.begin());
+      return sub_ >= 0;
+    }
+    return false;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  enum class F {
+    None, Tags, Notes, Reviewed, Hidden, Rating, Bpm, Key, Genre, Artists, Linked, Markers, Loop, PrefPath,
+    PrefFlp, AbOrder, VersionNote, DisplayName, Uid, Aliases, Fingerprints, NameHistory, Bounce
+  };
+
+  static F field_of(std::string_view k) {
+    static const std::unordered_map<std::string_view, F> fields = {
+        {"tags", F::Tags},
+        {"notes", F::Notes},
+        {"reviewed", F::Reviewed},
+        {"hidden", F::Hidden},
+        {"rating", F::Rating},
+        {"bpm", F::Bpm},
+        {"key", F::Key},
+        {"genre", F::Genre},
+        {"artists", F::Artists},
+        {"linked_audio", F::Linked},
+        {"waveform_markers", F::Markers},
+        {"waveform_loop", F::Loop},
+        {"preferred_version_path", F::PrefPath},
+        {"preferred_version_flp", F::PrefFlp},
+        {"version_ab_order", F::AbOrder},
+        {"version_note", F::VersionNote},
+        {"display_name", F::DisplayName},
+        {"project_uid", F::Uid},
+        {"path_aliases", F::Aliases},
+        {"stable_fingerprints", F::Fingerprints},
+        {"name_history", F::NameHistory},
+        {"bounce", F::Bounce},
+    };
+    auto it = fields.find(k);
+    return it == fields.end() ? F::None : it->second;
+  }
+
+  std::string* string_field(F f) {
+    switch (f) {
+      case F::Notes: return &m_.notes;
+      case F::Bpm: return &m_.bpm;
+      case F::Key: return &m_.key;
+      case F::PrefPath: return &m_.preferred_version_path;
+      case F::PrefFlp: return &m_.preferred_version_flp;
+      case F::VersionNote: return &m_.version_note;
+      case F::DisplayName: return &m_.display_name;
+      case F::Uid: return &m_.project_uid;
+      default: return nullptr;
+    }
+  }
+
+  std::vector<std::string>* list_field(F f) {
+    switch (f) {
+      case F::Tags: return &m_.tags;
+      case F::Genre: return &m_.genre;
+      case F::Artists: return &m_.artists;
+      case F::Linked: return &m_.linked_audio;
+      case F::AbOrder: return &m_.version_ab_order;
+      case F::Aliases: return &m_.path_aliases;
+      case F::Fingerprints: return &m_.stable_fingerprints;
+      case F::NameHistory: return &m_.name_history;
+      default: return nullptr;
+    }
+  }
+
+  std::string* entry_string(int k) {
+    if (!entry_) return nullptr;
+    switch (k) {
+      case 0: return &entry_->path;
+      case 1: return &entry_->last_success_at;
+      case 5: return &entry_->last_error;
+      case 6: return &entry_->last_attempt_at;
+      case 7: return &entry_->last_result;
+      default: return nullptr;
+    }
+  }
+
+  bool number(double d, int64_t i, bool integral) {
+    if (depth_ == 1 && field_ == F::Rating) {
+      m_.rating = static_cast<int>(std::clamp<int64_t>(integral ? i : 0, 0, 5));
+      return integral;
+    }
+    if (depth_ == 2 && field_ == F::Loop && (sub_ == 0 || sub_ == 1)) {
+      // Zero counts as absent: the start stays 0, the end becomes 1.
+      if (sub_ == 0) m_.waveform_loop.start = d;
+      else m_.waveform_loop.end = d == 0.0 ? 1.0 : d;
+      return true;
+    }
+    if (depth_ == 3 && field_ == F::Markers && sub_ == 1) {
+      m_.waveform_markers.back().time = d;
+      return true;
+    }
+    if (depth_ == 3 && field_ == F::Bounce && entry_) {
+      if (sub_ == 2) entry_->project_mtime_at_bounce = d;
+      else if (sub_ == 3) entry_->output_mtime = d;
+      else if (sub_ == 4 && integral) entry_->output_size = i;
+      else return false;
+      return true;
+    }
+    return false;
+  }
+
+  BeatMeta& m_;
+  int depth_ = 0;
+  F field_ = F::None;
+  int sub_ = -1;
+  std::vector<std::string>* list_ = nullptr;
+  BounceEntry* entry_ = nullptr;
+};
 
 template <class J>
 Document shape_t(const J& data) {
@@ -359,7 +688,11 @@ std::string new_marker_id() { return "mk_" + util::random_hex(5); }
 
 BeatMeta beat_meta_from_json(const Json& v) { return meta_t(v); }
 BeatMeta beat_meta_from_json(const OrderedJson& v) { return meta_t(v); }
-BeatMeta normalise_beat_meta(const BeatMeta& meta) { return meta_t(to_json(meta)); }
+BeatMeta normalise_beat_meta(const BeatMeta& meta) {
+  BeatMeta m = meta;
+  apply_rules(m);
+  return m;
+}
 
 Document ensure_data_shape(const OrderedJson& data) { return shape_t(data); }
 Document ensure_data_shape(const Json& data) { return shape_t(data); }
@@ -449,6 +782,21 @@ std::string document_text(const Document& doc) { return util::dump(to_json(doc),
 // ---- migration ------------------------------------------------------------------------------
 
 namespace detail {
+
+bool beat_meta_from_text(std::string_view text, BeatMeta& out) {
+  out = BeatMeta{};
+  {
+    MetaSax sax(out);
+    if (Json::sax_parse(text.begin(), text.end(), &sax)) {
+      apply_rules(out);
+      return true;
+    }
+  }
+  Json j = util::parse_or_discard(text);
+  if (j.is_discarded() || !j.is_object()) return false;
+  out = meta_t(j);
+  return true;
+}
 
 const MigrationRegistry& data_migrations() {
   // Documents of versions 0 to 2 differ from version 3 only in fields that normalisation fills in.

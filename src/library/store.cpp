@@ -188,18 +188,24 @@ std::optional<DbLoad> db_load(const StorePaths& p) {
     if (migrate) raw.data = Json{{"beats", Json::object()}, {"version", out.version}};
     auto st = db.prepare("SELECT id, meta FROM beats ORDER BY rowid");
     while (st.step()) {
-      std::string id(st.column_text(0));
-      Json meta = util::parse_or_discard(st.column_text(1));
-      if (meta.is_discarded() || !meta.is_object()) {
+      std::string_view id = st.column_text(0);
+      if (migrate) {
+        Json meta = util::parse_or_discard(st.column_text(1));
+        if (meta.is_discarded() || !meta.is_object()) {
+          ++skipped;
+          continue;
+        }
+        std::string key(id);
+        if (!raw.data["beats"].contains(key)) raw.beat_order.push_back(key);
+        raw.data["beats"][key] = std::move(meta);
+        continue;
+      }
+      BeatMeta meta;
+      if (!detail::beat_meta_from_text(st.column_text(1), meta)) {
         ++skipped;
         continue;
       }
-      if (migrate) {
-        if (!raw.data["beats"].contains(id)) raw.beat_order.push_back(id);
-        raw.data["beats"][id] = std::move(meta);
-      } else {
-        out.doc.beats.set(id, beat_meta_from_json(meta));
-      }
+      out.doc.beats.set(id, std::move(meta));
     }
     if (migrate) {
       detail::migrate_raw_document(raw);
@@ -238,17 +244,18 @@ int64_t db_write(const StorePaths& p, const Document* baseline, const Document& 
   } else {
     auto up = db.prepare(
         "INSERT INTO beats(id, meta) VALUES(?1, ?2) ON CONFLICT(id) DO UPDATE SET meta = excluded.meta");
-    doc.beats.for_each_shared([&](const std::string& id, const std::shared_ptr<const BeatMeta>& m) {
-      auto b = baseline->beats.shared(id);
-      if (b && (b == m || *b == *m)) return;
-      up.bind(1, id).bind(2, meta_text(*m));
+    for (size_t i = 0; i < doc.beats.size(); ++i) {
+      const BeatMeta* mine = doc.beats.at(i);
+      const BeatMeta* before = baseline->beats.find_near(doc.beats.id_at(i), i);
+      if (before && (before == mine || *before == *mine)) continue;
+      up.bind(1, doc.beats.id_at(i)).bind(2, meta_text(*mine));
       up.run();
       ++touched;
-    });
+    }
     auto del = db.prepare("DELETE FROM beats WHERE id = ?1");
-    for (auto [id, meta] : baseline->beats) {
-      (void)meta;
-      if (doc.beats.contains(id)) continue;
+    for (size_t j = 0; j < baseline->beats.size(); ++j) {
+      const std::string& id = baseline->beats.id_at(j);
+      if (doc.beats.find_near(id, j)) continue;
       del.bind(1, id);
       del.run();
       ++touched;
@@ -461,6 +468,12 @@ std::shared_ptr<const Document> load_locked(const StorePaths& p) {
 // ---- public ---------------------------------------------------------------------------------
 
 namespace detail {
+void forget_store_state() {
+  std::lock_guard<std::mutex> l(data_lock());
+  state() = State{};
+  reset_cloud_backup_state();
+}
+
 util::Clock& store_clock() {
   util::Clock* c = store_tuning().clock;
   return c ? *c : util::system_clock();
@@ -499,18 +512,18 @@ void save_data(const Document& doc) {
   }
   // Normalise. A record that is still the cached one is normalised already; a changed record that
   // normalises back to the cached one keeps sharing it.
-  auto norm = std::make_shared<Document>();
-  norm->beats.reserve(doc.beats.size());
-  doc.beats.for_each_shared([&](const std::string& id, const std::shared_ptr<const BeatMeta>& m) {
-    std::shared_ptr<const BeatMeta> b = base ? base->beats.shared(id) : nullptr;
-    if (b && b == m) {
-      norm->beats.set_shared(id, m);
-      return;
-    }
-    auto n = std::make_shared<const BeatMeta>(normalise_beat_meta(*m));
-    if (b && *b == *n) n = b;
-    norm->beats.set_shared(id, std::move(n));
-  });
+  auto norm = std::make_shared<Document>(doc);
+  for (size_t i = 0; i < norm->beats.size(); ++i) {
+    const BeatMeta* mine = norm->beats.at(i);
+    const std::string& id = norm->beats.id_at(i);
+    const BeatMeta* cached = base ? base->beats.find_near(id, i) : nullptr;
+    if (cached == mine) continue;
+    BeatMeta n = normalise_beat_meta(*mine);
+    if (cached && *cached == n)
+      norm->beats.replace_at(i, base->beats.shared_near(id, i));
+    else
+      norm->beats.replace_at(i, std::make_shared<const BeatMeta>(std::move(n)));
+  }
   norm->version = DATA_SCHEMA_VERSION;
   std::shared_ptr<const Document> published = std::move(norm);
 
