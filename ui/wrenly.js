@@ -710,10 +710,18 @@
 
   function applyFilters(opts) {
     const o = opts || {};
+    const before = S.cursorId && S.indexOf ? S.indexOf.get(S.cursorId) : undefined;
     S.filtered = Core.filterBeats(sortedBeats(), { view: S.view, query: S.query, tags: S.tags, genres: S.genres, daw: S.daw });
     S.indexOf = new Map();
     S.filtered.forEach((b, i) => S.indexOf.set(b.id, i));
-    if (S.cursorId && !S.indexOf.has(S.cursorId)) S.cursorId = null;
+    if (S.cursorId && !S.indexOf.has(S.cursorId)) {
+      // The beat under the cursor left the list (hidden, reviewed away): the next one takes its place.
+      const next = before !== undefined && o.keepScroll && S.filtered.length ? S.filtered[Math.min(before, S.filtered.length - 1)] : null;
+      const only = S.selected.size === 1 && S.selected.has(S.cursorId);
+      S.cursorId = next ? next.id : null;
+      if (only) S.selected = new Set(next ? [next.id] : []);
+      S.anchorId = S.cursorId;
+    }
     if (!o.keepScroll) $('#list').scrollTop = 0;
     const n = S.filtered.length;
     let total = 0;

@@ -276,6 +276,24 @@ async function main() {
       await page.click('#views [data-view="all"]');
     });
 
+    await step('arrow keys move between beats and H hides one', async () => {
+      await page.focus('#list');
+      await page.keyboard.press('Home');
+      const first = await page.evaluate(() => window.Wrenly.S.cursorId);
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('ArrowDown');
+      const third = await page.evaluate(() => window.Wrenly.S.cursorId);
+      const ids = await page.evaluate(() => window.Wrenly.S.filtered.slice(0, 3).map((b) => b.id));
+      check(first === ids[0] && third === ids[2], 'the cursor is on the third beat');
+      const saved = page.waitForResponse((r) => r.url().includes('/api/update_batch') && r.status() === 200, { timeout: 10000 });
+      await page.keyboard.press('h');
+      await saved;
+      check(await page.evaluate((id) => !window.Wrenly.S.filtered.some((b) => b.id === id), third), 'the hidden beat leaves the list');
+      await page.click('#views [data-view="hidden"]');
+      check(await page.evaluate((id) => window.Wrenly.S.filtered.some((b) => b.id === id), third), 'and shows under Hidden');
+      await page.click('#views [data-view="all"]');
+    });
+
     await step('a stale access key reloads the page and carries on', async () => {
       await page.evaluate(() => { document.cookie = 'wrenly_token=0123456789abcdef0123456789abcdef; path=/'; });
       const nav = page.waitForNavigation({ timeout: 10000 });
