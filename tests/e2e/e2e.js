@@ -302,6 +302,75 @@ async function main() {
       await page.waitForFunction(() => window.Wrenly && window.Wrenly.S.loaded && window.Wrenly.S.beats.length > 10, null, { timeout: 30000 });
     });
 
+    // Routes of the library utilities and file operations: exercised when this build serves them.
+    const has = async (route, body) => page.evaluate(async ([r, b]) => {
+      const res = await fetch(r, { method: b ? 'POST' : 'GET', headers: { 'X-Wrenly-Token': document.cookie.match(/wrenly_token=([^;]*)/)[1], 'Content-Type': 'application/json' }, body: b ? JSON.stringify(b) : undefined });
+      return res.status !== 404 || (res.headers.get('content-type') || '').includes('json');
+    }, [route, body]);
+
+    if (await has('/api/startup_health')) {
+      await step('refresh shows its progress and the health report follows the scan', async () => {
+        await page.evaluate(() => {
+          window.__scanShown = false;
+          new MutationObserver(() => { if (!document.querySelector('#scan-progress').hidden) window.__scanShown = true; })
+            .observe(document.querySelector('#scan-progress'), { attributes: true });
+        });
+        const done = page.waitForResponse((r) => r.url().includes('/api/refresh'), { timeout: 120000 });
+        await page.click('#btn-refresh');
+        const res = await done;
+        check(res.status() === 200, 'refresh answers 200, got ' + res.status());
+        check(await page.evaluate(() => window.__scanShown), 'the progress bar showed while scanning');
+        await page.waitForFunction(() => /beats/.test(document.querySelector('#health-text').textContent), null, { timeout: 10000 });
+        await page.click('#health-btn');
+        await page.waitForSelector('#health-dialog[open]');
+        await page.screenshot({ path: path.join(shots, '07-health.png') });
+        const text = await page.textContent('#health-dialog');
+        check(/Last scan/.test(text) && !/Last scan\s*not yet/.test(text), 'the health report names the last scan: ' + text.slice(0, 300));
+        await page.click('#hd-close');
+      });
+    } else console.log('  (skipped: this build has no /api/startup_health yet)');
+
+    if (await has('/api/rename_assets', {})) {
+      await step('rename and a new version keep the beat\'s rating and tags', async () => {
+        await page.fill('#search', 'sunset drive');
+        await page.waitForFunction(() => window.Wrenly.S.filtered.length === 1, null, { timeout: 10000 });
+        await page.click('#list .row:not([hidden]) .c-name');
+        await page.click('#detail [data-act="rename"]');
+        await page.waitForSelector('#form-dialog[open]');
+        await page.fill('#ff-0', 'Sunset Drive Final');
+        await page.fill('#ff-2', 'Sunset Drive Final');
+        const renamed = page.waitForResponse((r) => r.url().includes('/api/rename_assets'), { timeout: 20000 });
+        await page.click('#form-dialog button[type="submit"]');
+        check((await renamed).status() === 200, 'rename answers 200');
+        const folder = path.join(roots[0], 'E2E Session');
+        await waitFor(() => fs.existsSync(path.join(folder, 'Sunset Drive Final.flp')) && fs.existsSync(path.join(folder, 'Sunset Drive Final.wav')), 10000, 'the renamed files');
+        await page.fill('#search', 'sunset drive final');
+        await page.waitForFunction(() => window.Wrenly.S.filtered.some((b) => b.name === 'Sunset Drive Final' && b.rating === 4 && b.tags.includes('late night')), null, { timeout: 60000 });
+
+        await page.click('#list .row:not([hidden]) .c-name');
+        await page.click('#detail [data-act="version"]');
+        await page.waitForSelector('#form-dialog[open]');
+        check((await page.inputValue('#ff-0')) === 'Sunset Drive Final v2', 'the next version name is offered');
+        const copied = page.waitForResponse((r) => r.url().includes('/api/duplicate_project_version'), { timeout: 20000 });
+        await page.click('#form-dialog button[type="submit"]');
+        check((await copied).status() === 200, 'new version answers 200');
+        check(fs.existsSync(path.join(folder, 'Sunset Drive Final v2.flp')), 'the new version is on disk');
+        await page.waitForFunction(() => window.Wrenly.S.beats.some((b) => b.name === 'Sunset Drive Final v2' && b.tags.includes('late night')), null, { timeout: 60000 });
+        await page.screenshot({ path: path.join(shots, '08-versions.png') });
+        await page.fill('#search', '');
+      });
+    } else console.log('  (skipped: this build has no /api/rename_assets yet)');
+
+    if (await has('/api/random')) {
+      await step('a random pick opens a beat', async () => {
+        const got = page.waitForResponse((r) => r.url().includes('/api/random'), { timeout: 10000 });
+        await page.click('#btn-random');
+        const body = await (await got).json();
+        check(body && body.id, 'random answers a beat');
+        await page.waitForFunction((id) => window.Wrenly.S.detailId === id, body.id, { timeout: 10000 });
+      });
+    } else console.log('  (skipped: this build has no /api/random yet)');
+
     await step('settings show the configured folders', async () => {
       await page.click('#btn-settings');
       await page.waitForSelector('#settings-dialog[open] #set-root');
