@@ -997,7 +997,9 @@ BeatMeta& get_or_create_beat_meta(Document& doc, std::string_view beat_id) { ret
 BounceEntry get_bounce_entry(const BeatMeta& meta, std::string_view fmt) {
   std::string f = util::to_lower(util::trim(fmt));
   if (f != "mp3") f = "wav";
-  return bounce_entry_t(to_json(meta.bounce.at(f)));
+  BounceEntry b = meta.bounce.at(f);
+  bounce_rules(b);
+  return b;
 }
 
 std::string default_bounce_format() {

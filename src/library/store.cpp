@@ -569,16 +569,22 @@ std::pair<int64_t, int64_t> data_file_signature() {
   return {s.mtime_ns, s.size};
 }
 
+namespace {
+void set_kv_locked(const std::string& key, const Json& value);
+}  // namespace
+
 Json data_db_get_kv_json(const std::string& key, const Json& def) {
   StorePaths p = store_paths();
   if (!util::path_exists(p.db)) return def;
   std::optional<std::string> text;
-  {
+  try {
     std::lock_guard<std::mutex> l(data_lock());
     bound_state(p);
     sql::Database db(p.db, sql::Database::Mode::ReadWrite, busy_timeout_ms());
     init_db(db);
     text = read_kv(db, key);
+  } catch (const sql::SqliteError& e) {
+    throw StoreError("Could not read '" + key + "' from " + p.db + ": " + e.what());
   }
   if (!text) return def;
   try {
@@ -590,6 +596,15 @@ Json data_db_get_kv_json(const std::string& key, const Json& def) {
 }
 
 void data_db_set_kv_json(const std::string& key, const Json& value) {
+  try {
+    set_kv_locked(key, value);
+  } catch (const sql::SqliteError& e) {
+    throw StoreError("Could not store '" + key + "' in " + app::paths().data_db_file + ": " + e.what());
+  }
+}
+
+namespace {
+void set_kv_locked(const std::string& key, const Json& value) {
   // A pending import of the snapshot happens before this write creates the database.
   load_data_readonly();
   std::string text = util::dump(value);
@@ -633,6 +648,7 @@ void data_db_set_kv_json(const std::string& key, const Json& value) {
     st.db_baseline = nullptr;
   if (cache_current || (!marker && st.cache)) st.cache_sig = store_signature(p);
 }
+}  // namespace
 
 CorruptionNotice data_corruption_notice() {
   StorePaths p = store_paths();
