@@ -1420,8 +1420,20 @@
     if (!path) return;
     try {
       await api('/api/link_audio', { id: b.id, path });
-      toast('Linked ' + path.split(/[\\/]/).pop());
-      await loadBeats({ force: false });
+      const name = path.split(/[\\/]/).pop();
+      toast('Linked ' + name);
+      // A hand link becomes the beat's render at the next scan; show it that way now.
+      const row = S.byId.get(b.id);
+      if (row) {
+        const entry = { path, filename: name, matched: true, match_label: 'linked', match_score: 999, source_type: 'manual', is_version_render: true };
+        row.other_audio = (row.exports || []).concat(row.other_audio || []).filter((e) => e && e.path !== path);
+        row.exports = [entry];
+        row.has_export = true;
+        row.latest_export_path = path;
+        touch(row);
+        afterLocalEdit();
+      }
+      watchScan();
     } catch (e) { fail(e); }
   }
 
@@ -1431,6 +1443,7 @@
     try {
       await api('/api/update', { id: b.id, linked_audio: keep });
       await loadBeats();
+      watchScan();
     } catch (e) { fail(e); }
   }
 

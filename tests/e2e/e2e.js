@@ -361,6 +361,44 @@ async function main() {
       });
     } else console.log('  (skipped: this build has no /api/rename_assets yet)');
 
+    if (await has('/api/link_audio', {}) && await has('/api/move_project', {})) {
+      await step('linking a render by hand and moving a project', async () => {
+        const folder = path.join(roots[0], 'E2E Session');
+        const render = findFile(exportsDirs[0], (f) => f.endsWith('.wav') || f.endsWith('.mp3'));
+        check(render, 'the export folder holds a render');
+        await page.fill('#search', 'sunset drive final v2');
+        await page.waitForFunction(() => window.Wrenly.S.filtered.length === 1, null, { timeout: 10000 });
+        await page.click('#list .row:not([hidden]) .c-name');
+        // No file picker on a headless desktop: the page asks for the path instead.
+        await page.click('#detail [data-act="link"]');
+        await page.waitForSelector('#form-dialog[open] #ff-0', { timeout: 10000 });
+        await page.fill('#ff-0', render);
+        const linked = page.waitForResponse((r) => r.url().includes('/api/link_audio'), { timeout: 10000 });
+        await page.click('#form-dialog button[type="submit"]');
+        check((await linked).status() === 200, 'link answers 200');
+        await page.waitForSelector('#detail [data-unlink]', { timeout: 10000 });
+        // The next full scan lists the file as the beat's hand-linked render.
+        await page.evaluate(() => window.Wrenly.loadBeats({ force: true }));
+        const linkedRow = await page.evaluate((p) => {
+          const b = window.Wrenly.S.beats.find((x) => x.name === 'Sunset Drive Final v2');
+          return b && b.exports.concat(b.other_audio).find((e) => e.path === p) || null;
+        }, render);
+        check(linkedRow && linkedRow.source_type === 'manual', 'the scan lists the linked file: ' + JSON.stringify(linkedRow));
+
+        const dest = path.join(roots[0], 'Moved');
+        fs.mkdirSync(dest, { recursive: true });
+        await page.click('#detail [data-act="move"]');
+        await page.waitForSelector('#form-dialog[open] #ff-0');
+        await page.fill('#ff-0', dest);
+        const moved = page.waitForResponse((r) => r.url().includes('/api/move_project'), { timeout: 20000 });
+        await page.click('#form-dialog button[type="submit"]');
+        check((await moved).status() === 200, 'move answers 200');
+        check(fs.existsSync(path.join(dest, 'Sunset Drive Final v2.flp')) && !fs.existsSync(path.join(folder, 'Sunset Drive Final v2.flp')), 'the project moved');
+        await page.waitForFunction(() => window.Wrenly.S.beats.some((b) => b.name === 'Sunset Drive Final v2' && /Moved/.test(b.folder) && b.tags.includes('late night')), null, { timeout: 60000 });
+        await page.fill('#search', '');
+      });
+    } else console.log('  (skipped: this build has no /api/link_audio or /api/move_project yet)');
+
     if (await has('/api/random')) {
       await step('a random pick opens a beat', async () => {
         const got = page.waitForResponse((r) => r.url().includes('/api/random'), { timeout: 10000 });
