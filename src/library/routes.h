@@ -1,4 +1,6 @@
 // Library routes: /api/tags, /api/genre_tags, /api/cloud_backup/list, /verify, /restore.
+// A successful restore fires app::Hook::LibrarySaved after the update lock is released: the library
+// was replaced as a whole, so cached rows must be rebuilt. Ordinary saves do not fire it.
 #pragma once
 
 #include "web/http.h"
