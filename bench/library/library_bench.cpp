@@ -54,8 +54,8 @@ struct Library {
 };
 
 Library& lib() {
-  static Library* l = new Library;
-  return *l;
+  static Library l;  // its folder is removed at exit
+  return l;
 }
 
 void BM_RatingEdit(benchmark::State& state) {
