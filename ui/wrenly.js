@@ -820,6 +820,23 @@
       (tags.length > max ? '<span class="chip small more">+' + (tags.length - max) + '</span>' : '');
   }
 
+  /** The folder as the list shows it: relative to the library or export folder that holds it, named after that folder. */
+  function folderLabel(b) {
+    if (b.rel_folder) return b.rel_folder;
+    const folder = String(b.folder || '');
+    const roots = S.config ? [].concat(S.config.export_folders || [], S.config.beats_roots || []) : [];
+    const norm = (p) => p.replace(/\\/g, '/').replace(/\/+$/, '');
+    const f = norm(folder);
+    for (const r of roots) {
+      const root = norm(String(r || ''));
+      if (!root) continue;
+      const name = root.split('/').pop() || root;
+      if (f.toLowerCase() === root.toLowerCase()) return name;
+      if (f.toLowerCase().startsWith(root.toLowerCase() + '/')) return name + '/' + f.slice(root.length + 1);
+    }
+    return folder;
+  }
+
   function rowHtml(b) {
     const name = Core.displayName(b);
     const badges = [];
@@ -833,7 +850,7 @@
       ? '<button type="button" tabindex="-1" class="play-btn" data-act="play" aria-label="' + (P.beatId === b.id && P.playing ? 'Pause ' : 'Play ') + esc(name) + '">' + (P.beatId === b.id && P.playing ? ICON_PAUSE : ICON_PLAY) + '</button>'
       : '<span class="no-audio" title="No audio yet">·</span>') + '</div>' +
       '<div class="c c-name" role="gridcell"><div class="nm-line"><span class="nm" title="' + esc(b.flp_path || b.latest_export_path || name) + '">' + esc(name) + '</span>' + badges.join('') + '</div>' +
-      '<div class="sub" title="' + esc(b.folder || '') + '">' + esc(b.rel_folder || b.folder || '') + '</div></div>' +
+      '<div class="sub" title="' + esc(b.folder || '') + '">' + esc(folderLabel(b)) + '</div></div>' +
       '<div class="c c-rating" role="gridcell">' + stars(Number(b.rating) || 0) + '</div>' +
       '<div class="c c-daw" role="gridcell"><span class="daw daw-' + esc(Core.fold(b.daw_type || '').replace(/[^a-z]/g, '')) + '">' + esc(b.daw_type || '') + '</span></div>' +
       '<div class="c c-mod" role="gridcell">' + esc(Core.formatDate(b.modified)) + '</div>' +

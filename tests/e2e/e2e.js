@@ -129,10 +129,11 @@ async function main() {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'wrenly-e2e-'));
   let proc = null;
   let browser = null;
+  let home = '';
   const consoleErrors = [];
   try {
     const { roots, exportsDirs } = makeLibrary(tmp);
-    const home = path.join(tmp, 'config');
+    home = path.join(tmp, 'config');
     fs.mkdirSync(path.join(home, 'Wrenly'), { recursive: true });
     fs.writeFileSync(path.join(home, 'Wrenly', 'config.json'), JSON.stringify({
       beats_root: roots[0], extra_beats_folders: roots.slice(1), export_folders: exportsDirs,
@@ -419,6 +420,27 @@ async function main() {
       await page.screenshot({ path: path.join(shots, '06-settings.png') });
       await page.click('#set-cancel');
     });
+
+    if (await has('/api/startup_health')) {
+      await step('a damaged library file shows the recovery notice after a restart', async () => {
+        proc.kill('SIGTERM');
+        await new Promise((r) => (proc.exitCode !== null ? r() : proc.once('exit', r)));
+        const dataDir = path.join(home, 'Wrenly');
+        for (const f of ['wrenly_data.db', 'wrenly_data.json']) {
+          if (fs.existsSync(path.join(dataDir, f))) fs.writeFileSync(path.join(dataDir, f), 'this is not a library\n'.repeat(100));
+        }
+        fs.rmSync(path.join(dataDir, 'wrenly_runtime.log'), { force: true });
+        proc = startProgram(home);
+        const log = path.join(dataDir, 'wrenly_runtime.log');
+        const text = await waitFor(() => { const t = fs.existsSync(log) ? fs.readFileSync(log, 'utf8') : ''; return t.includes('Native window unavailable') && t; }, 20000, 'the restart');
+        const again = 'http://127.0.0.1:' + text.match(/on http:\/\/127\.0\.0\.1:(\d+)/)[1];
+        await page.goto(again + '/');
+        await page.waitForSelector('#banner-recovery', { timeout: 30000 });
+        const note = await page.textContent('#banner-recovery');
+        check(/damaged/.test(note) && /corrupt/.test(note), 'the notice names the set-aside copy: ' + note);
+        await page.screenshot({ path: path.join(shots, '09-recovery.png') });
+      });
+    }
 
     check(!consoleErrors.some((e) => /TypeError|ReferenceError|SyntaxError/.test(e)), 'no script errors: ' + consoleErrors.join(' | '));
   } finally {
