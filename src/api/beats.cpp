@@ -46,9 +46,23 @@ void put(std::string& out, const char* name, const std::vector<std::string>& v) 
   }
   out += ']';
 }
-void put_json(std::string& out, const char* name, const util::OrderedJson& j) {
+void put_double(std::string& out, const char* name, double v) {
   key(out, name);
-  out += util::dump(j);
+  append_json_double(out, v);
+}
+
+// One bounce entry, fields in stored order (written straight: this runs for every row).
+void append_bounce_entry(std::string& out, const library::BounceEntry& b) {
+  out += "{\"path\":";
+  append_json_string(out, b.path);
+  put(out, "last_success_at", b.last_success_at);
+  put_double(out, "project_mtime_at_bounce", b.project_mtime_at_bounce);
+  put_double(out, "output_mtime", b.output_mtime);
+  put(out, "output_size", b.output_size);
+  put(out, "last_error", b.last_error);
+  put(out, "last_attempt_at", b.last_attempt_at);
+  put(out, "last_result", b.last_result);
+  out += '}';
 }
 
 PriorityInput priority_input(const scan::BeatRow& row) {
@@ -129,7 +143,12 @@ void append_enriched_row_json(std::string& out, const scan::BeatRow& row, const 
   put(out, "render_state", row.export_state.empty() ? std::string("missing") : row.export_state);
   put(out, "has_preview", row.has_export || !m.linked_audio.empty() || !row.other_audio.empty());
   put(out, "ready_to_send", row.export_state == "up_to_date" && (reviewed || m.rating >= 4));
-  put_json(out, "bounce", library::to_json(m.bounce));
+  key(out, "bounce");
+  out += "{\"mp3\":";
+  append_bounce_entry(out, m.bounce.mp3);
+  out += ",\"wav\":";
+  append_bounce_entry(out, m.bounce.wav);
+  out += '}';
   put(out, "bounce_format", fmt);
   put(out, "bounce_status", status);
   put(out, "bounce_status_label", rendrel::bounce_status_label(status));

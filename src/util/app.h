@@ -51,7 +51,7 @@ enum class Hook {
   FoldersChanged,        // folders, exclusions or indexed files changed: drop the scan's rows and audio index
   WatcherRestart,        // restart the file-system watcher on the current folders
   CrumbsStop,            // stop a running Crumbs build
-  LibrarySaved,          // the library document was written
+  LibrarySaved,          // the library document was replaced as a whole (a restore): drop derived caches
 };
 
 // Registers fn under a name (for log lines). Hooks run in registration order.
