@@ -86,7 +86,7 @@ struct Candidate {
   std::string lower_name;
   size_t order = 0;
   bool local = false;
-  bool protected_local = false;  // a local file scored "possible" or better
+  bool protected_entry = false;  // linked, or scored "possible" or better: never dropped
 };
 
 // The order of a row's audio: linked first, then matched, higher score, file name.
@@ -136,6 +136,7 @@ MatchOutput match_exports(const NameForms& forms, double mtime, const std::strin
       c.entry = make_export_entry(*meta, true, LABEL_LINKED, 999.0, "manual");
       c.entry.is_version_render = true;
       c.source_rank = 0;
+      c.protected_entry = true;
       c.lower_name = util::to_lower(c.entry.filename);
       c.order = order++;
       cands.push_back(std::move(c));
@@ -145,27 +146,37 @@ MatchOutput match_exports(const NameForms& forms, double mtime, const std::strin
     return !linked_reals.empty() && std::find(linked_reals.begin(), linked_reals.end(), real) != linked_reals.end();
   };
 
-  // Files beside the project. Every one is scored; when there are more than the limit, only the best
-  // unprotected ones are kept (a bounded heap), so once it is full a file that cannot beat its
-  // worst member is settled by the cheap bounds of the scorer.
-  const std::vector<LocalAudio>& local = dir_audio.local;
-  const bool capped = local.size() > OTHER_AUDIO_LOCAL_LIMIT;
-  std::vector<Candidate> kept_local;
-  std::vector<Candidate> heap;  // unprotected local candidates; worst on top
-  auto worse = [](const Candidate& a, const Candidate& b) {  // heap order: a ranks above b
-    return candidate_before(a, b);
+  // Weak entries (below "possible": neither linked nor matched nor a render of another version)
+  // are kept in a bounded heap of the best OTHER_AUDIO_WEAK_LIMIT; once it is full, a file that
+  // cannot beat its worst member is settled by the cheap bounds of the scorer.
+  std::vector<Candidate> heap;  // worst on top
+  int64_t dropped = 0;
+  auto floor_score = [&]() { return std::min(heap.front().entry.match_score, kPossibleScore); };
+  auto keep = [&](Candidate c) {
+    if (c.protected_entry) {
+      cands.push_back(std::move(c));
+      return;
+    }
+    heap.push_back(std::move(c));
+    std::push_heap(heap.begin(), heap.end(), candidate_before);
+    if (heap.size() > OTHER_AUDIO_WEAK_LIMIT) {
+      std::pop_heap(heap.begin(), heap.end(), candidate_before);
+      heap.pop_back();
+      ++dropped;
+    }
   };
-  int64_t local_total = 0;
-  for (const auto& la : local) {
-    const std::string& real = la.meta.realpath;
-    if (is_linked(real)) continue;
-    ++local_total;
+
+  // Files beside the project: every one is listed in principle, whatever its score.
+  for (const auto& la : dir_audio.local) {
+    if (is_linked(la.meta.realpath)) continue;
     ++counters.local_audio;
     std::optional<MatchResult> r;
-    if (capped && heap.size() >= OTHER_AUDIO_LOCAL_LIMIT) {
-      const double floor = std::min(heap.front().entry.match_score, kPossibleScore);
-      r = score_audio_match_at_least(forms, la.meta, dir_real, mtime, floor, &counters.scores);
-      if (!r) continue;
+    if (heap.size() >= OTHER_AUDIO_WEAK_LIMIT) {
+      r = score_audio_match_at_least(forms, la.meta, dir_real, mtime, floor_score(), &counters.scores);
+      if (!r) {
+        ++dropped;
+        continue;
+      }
     } else {
       r = score_audio_match(forms, la.meta, dir_real, mtime, &counters.scores);
     }
@@ -175,23 +186,11 @@ MatchOutput match_exports(const NameForms& forms, double mtime, const std::strin
     c.lower_name = la.lower_name;
     c.order = order++;
     c.local = true;
-    c.protected_local = r->matched || r->label == LABEL_DIFFERENT_VERSION;
-    if (c.protected_local || !capped) {
-      kept_local.push_back(std::move(c));
-      continue;
-    }
-    heap.push_back(std::move(c));
-    std::push_heap(heap.begin(), heap.end(), worse);
-    if (heap.size() > OTHER_AUDIO_LOCAL_LIMIT) {
-      std::pop_heap(heap.begin(), heap.end(), worse);
-      heap.pop_back();
-    }
+    c.protected_entry = r->matched || r->label == LABEL_DIFFERENT_VERSION;
+    keep(std::move(c));
   }
-  for (auto& c : kept_local) cands.push_back(std::move(c));
-  for (auto& c : heap) cands.push_back(std::move(c));
-  int64_t local_listed = 0;
 
-  // Candidates from the export folders that the audio lookup offers for the project.
+  // Candidates from the export folders that the audio lookup offers: kept from the keep score on.
   if (gatherer) {
     for (const AudioMeta* rec : gatherer->gather(forms, dir_real)) {
       const std::string& real = rec->realpath.empty() ? rec->path : rec->realpath;
@@ -201,48 +200,36 @@ MatchOutput match_exports(const NameForms& forms, double mtime, const std::strin
       std::optional<MatchResult> r =
           score_audio_match_at_least(forms, *rec, dir_real, mtime, AUDIO_KEEP_SCORE, &counters.scores);
       if (!r) continue;
-      std::string_view label =
-          (r->matched || r->label == LABEL_DIFFERENT_VERSION) ? r->label : LABEL_NO_PROJECT_MATCH;
+      const bool strong = r->matched || r->label == LABEL_DIFFERENT_VERSION;
+      if (!strong && heap.size() >= OTHER_AUDIO_WEAK_LIMIT && r->score < floor_score()) {
+        ++dropped;
+        continue;
+      }
       Candidate c;
-      c.entry = make_export_entry(*rec, r->matched, label, r->score, "export_folder");
+      c.entry = make_export_entry(*rec, r->matched, strong ? r->label : LABEL_NO_PROJECT_MATCH, r->score,
+                                  "export_folder");
       c.entry.is_version_render = is_same_song_render(*rec, proj_core, dir_real);
       c.lower_name = util::to_lower(c.entry.filename);
       c.order = order++;
-      cands.push_back(std::move(c));
+      c.protected_entry = strong;
+      keep(std::move(c));
     }
   }
+  for (auto& c : heap) cands.push_back(std::move(c));
 
   std::sort(cands.begin(), cands.end(), candidate_before);
   MatchOutput out;
-  size_t primary = cands.size();
-  for (size_t i = 0; i < cands.size(); ++i)
-    if (cands[i].entry.matched) {
-      primary = i;
-      break;
-    }
-  size_t protected_listed = 0;
-  for (size_t i = 0; i < cands.size(); ++i)
-    if (i != primary && cands[i].protected_local) ++protected_listed;
-  const size_t unprotected_room =
-      protected_listed < OTHER_AUDIO_LOCAL_LIMIT ? OTHER_AUDIO_LOCAL_LIMIT - protected_listed : 0;
-  size_t unprotected_listed = 0;
-  for (size_t i = 0; i < cands.size(); ++i) {
-    Candidate& c = cands[i];
-    if (i == primary) {
-      if (c.local) ++local_listed;
+  bool primary_taken = false;
+  for (auto& c : cands) {
+    if (!primary_taken && c.entry.matched) {
+      primary_taken = true;
       out.exports.push_back(std::move(c.entry));
       continue;
     }
     const bool listed = c.source_rank == 0 || c.local || c.entry.matched || other_audio_label(c.entry.match_label);
-    if (!listed) continue;
-    if (c.local && !c.protected_local && capped) {
-      if (unprotected_listed >= unprotected_room) continue;
-      ++unprotected_listed;
-    }
-    if (c.local) ++local_listed;
-    out.other_audio.push_back(std::move(c.entry));
+    if (listed) out.other_audio.push_back(std::move(c.entry));
   }
-  out.omitted = local_total - local_listed;
+  out.omitted = dropped;
   counters.other_audio_omitted += out.omitted;
   return out;
 }

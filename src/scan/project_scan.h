@@ -37,9 +37,11 @@ namespace wrenly::scan {
 inline constexpr double SCAN_CACHE_TTL = 90.0;
 inline constexpr double PROJECT_SCAN_BACKGROUND_MIN_GAP = 45.0;
 inline constexpr const char* PROJECT_SCAN_THREAD_NAME = "WrenlyProjectScan";
-// At most this many files beside a project are listed in its other_audio (best scores first); the
-// primary render and every file scored "possible" or better are always listed.
-inline constexpr size_t OTHER_AUDIO_LOCAL_LIMIT = 50;
+// At most this many weak entries (files beside the project or from the export folders that scored
+// below "possible") are listed in a row's other_audio, best scores first; the row's
+// other_audio_omitted tells how many were left out. The primary render, linked files and every file
+// scored "possible" or better (matched, or a render of another version) are always listed.
+inline constexpr size_t OTHER_AUDIO_WEAK_LIMIT = 50;
 inline constexpr std::string_view NO_PROJECT_ROOTS_STATUS = "No configured project folders were available.";
 
 // Folder keys (project_folder_key) of the folders an incremental scan rescans.

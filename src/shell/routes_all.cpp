@@ -1,6 +1,7 @@
 #include "api/routes.h"
 #include "library/routes.h"
 #include "rendrel/state.h"
+#include "scan/project_scan.h"
 #include "settings/routes.h"
 #include "shell/desktop_routes.h"
 #include "shell/shell.h"
@@ -11,6 +12,7 @@ namespace wrenly::shell {
 // Every subsystem's routes and hooks, in one place.
 void register_all_routes(web::Router& router) {
   rendrel::register_hooks();
+  scan::register_scan_hooks();
   register_static_routes(router);
   register_desktop_routes(router);
   settings::register_routes(router);

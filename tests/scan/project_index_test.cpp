@@ -1,0 +1,138 @@
+#include "scan/project_index.h"
+
+#include "scan/groups.h"
+#include "support/temp_dir.h"
+#include "util/fs.h"
+#include "util/paths.h"
+
+#include <gtest/gtest.h>
+
+namespace wrenly::scan {
+namespace {
+
+constexpr double kNow = 1.8e9;
+
+util::Json key_of(const std::vector<std::string>& roots, const std::vector<std::string>& exports) {
+  settings::Values v;
+  v.beats_roots = roots;
+  v.export_folders = exports;
+  return project_scan_key(v);
+}
+
+BeatRows sample_rows() {
+  BeatRow p;
+  p.id = "/b/song.flp";
+  p.flp_path = "/b/Song.flp";
+  p.name = "Song";
+  p.project_uid = "prj_0011223344556677";
+  p.modified = 1.7e9;
+  ExportEntry e;
+  e.filename = "Song \xE6\x9D\xB1.wav";
+  e.path = e.realpath = "/b/Song \xE6\x9D\xB1.wav";
+  e.matched = true;
+  e.match_label = "exact";
+  e.match_score = 144.0;
+  e.source_type = "local";
+  p.exports.push_back(e);
+  p.has_export = true;
+  p.export_count = 1;
+  AudioMeta a = make_audio_meta("/e/Orphan.wav", "/e", "/e/Orphan.wav", "/e", "Orphan.wav", 10, 1.6e9);
+  return {p, make_audio_only_row(a)};
+}
+
+TEST(ProjectIndex, ScanKeyResolvesFoldersInConfiguredOrder) {
+  test::TempDir dir;
+  dir.mkdir("B");
+  dir.mkdir("A");
+  util::Json k = key_of({dir.file("B/"), "  ", dir.file("A/./")}, {dir.file("A")});
+  EXPECT_EQ(k["version"], 2);
+  const std::string a = util::resolve_path(dir.file("A")), b = util::resolve_path(dir.file("B"));
+  EXPECT_EQ(k["beats_roots"], util::Json::array({b, a}));
+  EXPECT_EQ(k["export_folders"], util::Json::array({a}));
+  EXPECT_EQ(k["exclude_duplicates_from_progress"], true);
+}
+
+TEST(ProjectIndex, WritesAndReadsBack) {
+  test::TempDir dir;
+  const std::string path = dir.file("data/project_index_v060.json");
+  const util::Json key = key_of({"/b"}, {"/e"});
+  util::OrderedJson meta = {{"scan_mode", "full"}, {"projects_indexed", 2}};
+  BeatRows rows = sample_rows();
+  ASSERT_TRUE(write_project_index_cache(path, rows, meta, key, kNow));
+
+  util::Json doc = util::Json::parse(dir.read("data/project_index_v060.json"));
+  EXPECT_EQ(doc["schema"], "wrenly-project-index-v060");
+  EXPECT_EQ(doc["created_at"], kNow);
+  EXPECT_EQ(doc["created_at_iso"], "2027-01-15T08:00:00Z");
+  EXPECT_EQ(doc["scan_meta"]["scan_mode"], "full");
+
+  auto f = read_project_index_cache(path, key, kNow + 60);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(*f->beats, rows);
+  EXPECT_EQ(f->created_at, kNow);
+  EXPECT_EQ(f->path, path);
+  EXPECT_EQ(f->scan_meta["projects_indexed"], 2);
+}
+
+TEST(ProjectIndex, RefusesStaleForeignAndMalformedFiles) {
+  const util::Json key = key_of({"/b"}, {"/e"});
+  const std::string good = project_index_text(sample_rows(), util::OrderedJson::object(), key, kNow);
+  auto with = [&](const std::function<void(util::Json&)>& change) {
+    util::Json j = util::Json::parse(good);
+    change(j);
+    return util::dump(j);
+  };
+  const double day = 86400;
+  EXPECT_TRUE(parse_project_index_text(good, key, kNow + 13 * day));
+  EXPECT_FALSE(parse_project_index_text(good, key, kNow + 14 * day + 1));
+  // Another configuration: an export folder added.
+  EXPECT_FALSE(parse_project_index_text(good, key_of({"/b"}, {"/e", "/f"}), kNow));
+  util::Json newer = key;
+  newer["version"] = 3;
+  EXPECT_FALSE(parse_project_index_text(good, newer, kNow));
+
+  struct Case {
+    const char* what;
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"not JSON", "{\"beats\": [", false},
+      {"not an object", "[]", false},
+      {"beats not a list", with([](util::Json& j) { j["beats"] = util::Json::object(); }), false},
+      {"a row without id", with([](util::Json& j) { j["beats"][0].erase("id"); }), false},
+      {"a row with an empty id", with([](util::Json& j) { j["beats"][1]["id"] = ""; }), false},
+      {"a project row without path", with([](util::Json& j) { j["beats"][0]["flp_path"] = ""; }), false},
+      {"a row that is not an object", with([](util::Json& j) { j["beats"].push_back(3); }), false},
+      {"created_at text", with([](util::Json& j) { j["created_at"] = "yesterday"; }), false},
+      {"created_at missing never ages", with([](util::Json& j) { j.erase("created_at"); }), true},
+      {"created_at false never ages", with([](util::Json& j) { j["created_at"] = false; }), true},
+      {"schema is not checked", with([](util::Json& j) { j["schema"] = "other"; }), true},
+      {"no rows", with([](util::Json& j) { j["beats"] = util::Json::array(); }), true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(parse_project_index_text(c.text, key, kNow + day).has_value(), c.valid) << c.what;
+  // Without a creation time a file never ages out.
+  EXPECT_TRUE(parse_project_index_text(with([](util::Json& j) { j.erase("created_at"); }), key, kNow + 300 * day));
+  EXPECT_FALSE(read_project_index_cache("/nonexistent/project_index_v060.json", key, kNow));
+}
+
+TEST(ProjectIndex, SweepsOldTemporaryFilesAndSurvivesAFailedWrite) {
+  test::TempDir dir;
+  dir.write("project_index_old.tmp", "x", kNow - 7200);
+  dir.write("project_index_recent.tmp", "x", kNow - 300);
+  dir.write("other_old.tmp", "x", kNow - 7200);
+  const util::Json key = key_of({"/b"}, {});
+  ASSERT_TRUE(write_project_index_cache(dir.file("project_index_v060.json"), sample_rows(), {}, key, kNow));
+  EXPECT_FALSE(dir.exists("project_index_old.tmp"));
+  EXPECT_TRUE(dir.exists("project_index_recent.tmp"));
+  EXPECT_TRUE(dir.exists("other_old.tmp"));
+
+  // The target is a folder: the write fails, is logged, and the old file (none here) stays.
+  test::LogCapture log;
+  dir.mkdir("blocked/project_index_v060.json");
+  EXPECT_FALSE(write_project_index_cache(dir.file("blocked/project_index_v060.json"), sample_rows(), {}, key, kNow));
+  EXPECT_TRUE(log.contains("Could not write project index cache: "));
+}
+
+}  // namespace
+}  // namespace wrenly::scan
