@@ -1,0 +1,345 @@
+// The whole project scan over the synthetic benchmark library, beside a reference walk timed in the
+// same run (registered into bench_scan; run them alone with --benchmark_filter=ProjectScan, or all
+// of it with bench/scan/run_scan_bench.sh).
+//
+// Library: 5,000 projects in about 2,500 folders, 15,000 renders beside them, 30,000 files in 1,000
+// export folders, plus one flat folder of 800 projects and 1,500 renders (tools/synthlib, preset
+// "bench"). Environment:
+//   WRENLY_BENCH_LIBRARY=DIR   use the synthlib tree in DIR (written there when DIR holds none)
+//   WRENLY_BENCH_PROJECTS=N    the benchmark proportions scaled to N projects (when writing)
+//
+// Figures, in this order:
+//   ProjectScan/ReferenceWalk  `find ROOTS -printf '%s %T@\n' > /dev/null` over every project root
+//                              and export folder, cache warm (best of 5)
+//   ProjectScan/FullScan       a full scan (not fast) from a cold audio index and an empty library
+//                              document: every folder walked, every render matched, every identity
+//                              written back, the project index file written
+//   ProjectScan/SecondScan     the next full scan, audio index reused, identities already stored
+//   ProjectScan/IndexFile      the project index file written and read back (the fast start)
+// Counters: x_reference (time / reference walk), score_calls (score computations asked for),
+// full_ratios (similarity ratios computed in full), rows, peak_rss_mb (getrusage ru_maxrss; the
+// high-water mark is reset before each scan where the system allows it), index_mb (file size).
+#include <benchmark/benchmark.h>
+
+#include "scan/audio_index.h"
+#include "scan/project_index.h"
+#include "scan/project_scan.h"
+#include "settings/settings.h"
+#include "util/app.h"
+#include "util/fs.h"
+#include "util/json.h"
+#include "util/text.h"
+#include "util/time.h"
+
+#ifdef WRENLY_HAVE_SYNTHLIB
+#include "synthlib.h"
+#endif
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace wrenly;
+
+namespace {
+
+struct BenchLibrary {
+  std::string dir;
+  bool remove_at_exit = false;
+  std::vector<std::string> project_roots;
+  std::vector<std::string> export_roots;
+  double reference_seconds = 0;
+  std::string error;
+
+  ~BenchLibrary() {
+    std::error_code ec;
+    if (remove_at_exit && !dir.empty()) fs::remove_all(dir, ec);
+  }
+};
+
+double seconds_of(const std::function<void()>& fn) {
+  auto t0 = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+std::string shell_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+// The roots of an earlier synthlib tree in dir, from its manifest.
+bool read_manifest(const std::string& dir, BenchLibrary& lib) {
+  auto text = util::read_file((fs::path(dir) / ".synthlib.json").string());
+  if (!text) return false;
+  util::Json j = util::parse_or_discard(*text);
+  if (!j.is_object() || !util::truthy(j.value("ok", util::Json(false)))) return false;
+  for (const auto& r : j.value("project_roots", util::Json::array())) lib.project_roots.push_back(r.get<std::string>());
+  for (const auto& r : j.value("export_roots", util::Json::array())) lib.export_roots.push_back(r.get<std::string>());
+  return !lib.project_roots.empty();
+}
+
+double reference_walk_seconds(const BenchLibrary& lib) {
+  std::string cmd = "find";
+  for (const auto& r : lib.project_roots) cmd += " " + shell_quote(r);
+  for (const auto& r : lib.export_roots) cmd += " " + shell_quote(r);
+  cmd += " -printf '%s %T@\\n' > /dev/null";
+  double best = 1e9;
+  for (int i = 0; i < 6; ++i) {  // the first run warms the cache
+    double s = seconds_of([&] {
+      if (std::system(cmd.c_str()) != 0) best = -1;
+    });
+    if (best < 0) return 0;
+    if (i > 0) best = std::min(best, s);
+  }
+  return best;
+}
+
+const BenchLibrary& bench_library() {
+  static BenchLibrary lib = [] {
+    BenchLibrary l;
+    const char* env_dir = std::getenv("WRENLY_BENCH_LIBRARY");
+    if (env_dir && *env_dir) {
+      l.dir = env_dir;
+      if (!read_manifest(l.dir, l)) {
+#ifdef WRENLY_HAVE_SYNTHLIB
+        synthlib::Options opt;
+        opt.out_dir = l.dir;
+        int projects = 0;
+        if (const char* p = std::getenv("WRENLY_BENCH_PROJECTS")) projects = std::atoi(p);
+        opt.counts = projects > 0 ? synthlib::scaled_counts(projects) : synthlib::bench_counts();
+        std::fprintf(stderr, "project scan bench: writing the synthetic library into %s ...\n", l.dir.c_str());
+        synthlib::Report rep = synthlib::generate(opt);
+        if (!rep.ok) {
+          l.error = rep.error;
+          return l;
+        }
+        l.project_roots = rep.project_roots;
+        l.export_roots = rep.export_roots;
+#else
+        l.error = "no synthlib tree in " + l.dir + " and tools/synthlib is not part of this build";
+        return l;
+#endif
+      }
+    } else {
+#ifdef WRENLY_HAVE_SYNTHLIB
+      l.dir = (fs::temp_directory_path() / ("wrenly-project-scan-bench-" + std::to_string(::getpid()))).string();
+      l.remove_at_exit = true;
+      synthlib::Options opt;
+      opt.out_dir = l.dir;
+      int projects = 0;
+      if (const char* p = std::getenv("WRENLY_BENCH_PROJECTS")) projects = std::atoi(p);
+      opt.counts = projects > 0 ? synthlib::scaled_counts(projects) : synthlib::bench_counts();
+      std::fprintf(stderr, "project scan bench: writing the synthetic library into %s ...\n", l.dir.c_str());
+      synthlib::Report rep = synthlib::generate(opt);
+      if (!rep.ok) {
+        l.error = rep.error;
+        return l;
+      }
+      l.project_roots = rep.project_roots;
+      l.export_roots = rep.export_roots;
+#else
+      l.error = "tools/synthlib is not part of this build; set WRENLY_BENCH_LIBRARY to a synthlib tree";
+      return l;
+#endif
+    }
+    l.reference_seconds = reference_walk_seconds(l);
+    if (l.reference_seconds <= 0) l.error = "the reference walk (find) failed";
+    return l;
+  }();
+  return lib;
+}
+
+#ifndef _WIN32
+// Resets the peak-RSS high-water mark where Linux allows it.
+void reset_peak_rss() {
+  std::ofstream f("/proc/self/clear_refs");
+  if (f) f << "5";
+}
+double peak_rss_mb() {
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+#ifdef __APPLE__
+  return static_cast<double>(ru.ru_maxrss) / (1024.0 * 1024.0);
+#else
+  return static_cast<double>(ru.ru_maxrss) / 1024.0;
+#endif
+}
+#else
+void reset_peak_rss() {}
+double peak_rss_mb() { return 0; }
+#endif
+
+// A scanner over the library with its own settings, audio index and user-data folder.
+struct Rig {
+  std::string data_dir;
+  std::shared_ptr<const settings::Values> values;
+  std::unique_ptr<scan::AudioIndex> audio;
+  std::unique_ptr<scan::ProjectScanner> scanner;
+
+  explicit Rig(const BenchLibrary& lib) {
+    data_dir = (fs::temp_directory_path() / ("wrenly-scan-bench-data-" + std::to_string(::getpid()) + "-" +
+                                             std::to_string(counter()++)))
+                   .string();
+    fs::create_directories(data_dir);
+    app::AppPaths p = app::make_app_paths(data_dir, data_dir, data_dir);
+    app::set_app_paths(p);
+    auto v = std::make_shared<settings::Values>();
+    v->beats_roots = lib.project_roots;
+    v->beats_root = lib.project_roots.front();
+    v->export_folders = lib.export_roots;
+    values = v;
+    scan::AudioIndexEnv aenv;
+    aenv.export_folders = [v] { return v->export_folders; };
+    audio = std::make_unique<scan::AudioIndex>(aenv);
+    scan::ScanEnv env;
+    env.audio_index = audio.get();
+    env.settings = [v] { return std::shared_ptr<const settings::Values>(v); };
+    std::string index_file = (fs::path(data_dir) / scan::PROJECT_INDEX_FILE_NAME).string();
+    env.index_file = [index_file] { return index_file; };
+    scanner = std::make_unique<scan::ProjectScanner>(env);
+  }
+  ~Rig() {
+    std::error_code ec;
+    fs::remove_all(data_dir, ec);
+  }
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
+};
+
+bool ready(benchmark::State& state, const BenchLibrary& lib) {
+  if (lib.error.empty()) return true;
+  state.SkipWithError(lib.error.c_str());
+  for (auto _ : state) {
+  }
+  return false;
+}
+
+void report(benchmark::State& state, const BenchLibrary& lib, double total_seconds, int64_t runs) {
+  const double per_run = total_seconds / static_cast<double>(std::max<int64_t>(runs, 1));
+  state.counters["x_reference"] = per_run / lib.reference_seconds;
+  state.counters["peak_rss_mb"] = peak_rss_mb();
+}
+
+// Where the time of the last scan went, in milliseconds (printed with --benchmark_counters_tabular
+// or in the JSON output; run_scan_bench.sh prints them).
+void phases(benchmark::State& state, const scan::ScanCounters& c) {
+  state.counters["ms_audio_index"] = c.audio_index_seconds * 1000;
+  state.counters["ms_library"] = c.library_seconds * 1000;
+  state.counters["ms_walk_match"] = c.walk_seconds * 1000;
+  state.counters["ms_write_back"] = c.write_back_seconds * 1000;
+  state.counters["ms_finish"] = c.finish_seconds * 1000;
+  state.counters["ms_index_file"] = c.index_file_seconds * 1000;
+}
+
+void BM_ProjectScan_ReferenceWalk(benchmark::State& state) {
+  const BenchLibrary& lib = bench_library();
+  if (!ready(state, lib)) return;
+  for (auto _ : state) state.SetIterationTime(lib.reference_seconds);
+  state.counters["x_reference"] = 1.0;
+}
+
+void BM_ProjectScan_FullScan(benchmark::State& state) {
+  const BenchLibrary& lib = bench_library();
+  if (!ready(state, lib)) return;
+  double total = 0;
+  int64_t runs = 0;
+  scan::ScanCounters counters;
+  size_t rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto rig = std::make_unique<Rig>(lib);  // cold audio index, empty library document
+    reset_peak_rss();
+    state.ResumeTiming();
+    double s = seconds_of([&] { rows = rig->scanner->scan_beats(true, false)->size(); });
+    state.SetIterationTime(s);
+    total += s;
+    ++runs;
+    counters = rig->scanner->last_counters();
+    state.PauseTiming();
+    rig.reset();
+    state.ResumeTiming();
+  }
+  report(state, lib, total, runs);
+  state.counters["score_calls"] = static_cast<double>(counters.scores.scored);
+  state.counters["full_ratios"] = static_cast<double>(counters.scores.full_ratios);
+  state.counters["rows"] = static_cast<double>(rows);
+  phases(state, counters);
+}
+
+void BM_ProjectScan_SecondScan(benchmark::State& state) {
+  const BenchLibrary& lib = bench_library();
+  if (!ready(state, lib)) return;
+  Rig rig(lib);
+  rig.scanner->scan_beats(true, false);  // the first scan: index built, identities stored
+  double total = 0;
+  int64_t runs = 0;
+  size_t rows = 0;
+  reset_peak_rss();
+  for (auto _ : state) {
+    double s = seconds_of([&] { rows = rig.scanner->scan_beats(true, false)->size(); });
+    state.SetIterationTime(s);
+    total += s;
+    ++runs;
+  }
+  report(state, lib, total, runs);
+  const scan::ScanCounters c = rig.scanner->last_counters();
+  state.counters["score_calls"] = static_cast<double>(c.scores.scored);
+  state.counters["full_ratios"] = static_cast<double>(c.scores.full_ratios);
+  state.counters["rows"] = static_cast<double>(rows);
+  phases(state, c);
+}
+
+void BM_ProjectScan_IndexFile(benchmark::State& state) {
+  const BenchLibrary& lib = bench_library();
+  if (!ready(state, lib)) return;
+  Rig rig(lib);
+  scan::BeatRowsPtr rows = rig.scanner->scan_beats(true, false);
+  const std::string path = rig.scanner->index_file();
+  const util::Json key = rig.scanner->scan_key();
+  const util::OrderedJson meta = rig.scanner->meta_snapshot();
+  double total = 0;
+  int64_t runs = 0;
+  bool ok = true;
+  for (auto _ : state) {
+    double s = seconds_of([&] {
+      const double now = util::now_epoch();
+      ok = scan::write_project_index_cache(path, *rows, meta, key, now) && ok;
+      auto f = scan::read_project_index_cache(path, key, now);
+      ok = f && f->beats->size() == rows->size() && ok;
+    });
+    state.SetIterationTime(s);
+    total += s;
+    ++runs;
+  }
+  if (!ok) state.SkipWithError("the project index file did not round-trip");
+  report(state, lib, total, runs);
+  state.counters["index_mb"] = static_cast<double>(util::stat_path(path).size) / 1048576.0;
+  state.counters["rows"] = static_cast<double>(rows->size());
+}
+
+}  // namespace
+
+BENCHMARK(BM_ProjectScan_ReferenceWalk)->Name("ProjectScan/ReferenceWalk")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProjectScan_FullScan)->Name("ProjectScan/FullScan")->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProjectScan_SecondScan)->Name("ProjectScan/SecondScan")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProjectScan_IndexFile)->Name("ProjectScan/IndexFile")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
