@@ -1,7 +1,9 @@
 #include "api/routes.h"
 
 #include "api/beats.h"
+#include "api/files_ops.h"
 #include "api/media.h"
+#include "api/utilities.h"
 #include "metadata/routes.h"
 #include "scan/project_scan.h"
 
@@ -28,6 +30,8 @@ std::optional<metadata::DetectRow> detect_row(const std::string& id) {
 void register_routes(web::Router& router) {
   register_beat_routes(router);
   register_media_routes(router);
+  register_file_routes(router);
+  register_utility_routes(router);
   metadata::register_routes(router, detect_row);
 }
 

@@ -1,0 +1,345 @@
+#include "api/utilities.h"
+
+#include "api/beats.h"
+#include "metadata/flp_meta.h"
+#include "platform/desktop.h"
+#include "scan/audio_index.h"
+#include "scan/project_scan.h"
+#include "settings/settings.h"
+#include "util/app.h"
+#include "util/clock.h"
+#include "util/crypto.h"
+#include "util/fs.h"
+#include "util/text.h"
+#include "util/time.h"
+
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <random>
+#include <vector>
+
+namespace wrenly::api {
+
+using util::Json;
+using util::OrderedJson;
+
+namespace {
+
+std::atomic<util::Clock*> g_clock{nullptr};
+
+std::mutex& quick_mutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::function<scan::BeatRowsPtr()>& quick_override() {
+  static auto* f = new std::function<scan::BeatRowsPtr()>;
+  return *f;
+}
+
+scan::BeatRowsPtr run_quick_scan() {
+  std::function<scan::BeatRowsPtr()> f;
+  {
+    std::lock_guard<std::mutex> l(quick_mutex());
+    f = quick_override();
+  }
+  return f ? f() : refresh_quick_scan();
+}
+
+int64_t meta_int(const OrderedJson& meta, const char* key) {
+  auto it = meta.find(key);
+  if (it == meta.end() || !it->is_number()) return 0;
+  if (it->is_number_float()) return static_cast<int64_t>(it->get<double>());
+  return it->get<int64_t>();
+}
+std::string meta_text(const OrderedJson& meta, const char* key) {
+  auto it = meta.find(key);
+  return it != meta.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+bool meta_bool(const OrderedJson& meta, const char* key) {
+  auto it = meta.find(key);
+  return it != meta.end() && util::truthy_any(*it);
+}
+OrderedJson meta_text_or_null(const OrderedJson& meta, const char* key) {
+  auto it = meta.find(key);
+  if (it == meta.end() || !it->is_string()) return nullptr;
+  return *it;
+}
+
+// Position in [0, n) from 64-bit draws, without the bias of a plain modulo.
+template <class Draw>
+size_t uniform_below(size_t n, Draw draw) {
+  const uint64_t range = static_cast<uint64_t>(n);
+  const uint64_t limit = std::numeric_limits<uint64_t>::max() - std::numeric_limits<uint64_t>::max() % range;
+  for (;;) {
+    uint64_t v = draw();
+    if (v < limit) return static_cast<size_t>(v % range);
+  }
+}
+
+uint64_t os_random_u64() {
+  std::string bytes = util::random_bytes(8);
+  uint64_t v = 0;
+  std::memcpy(&v, bytes.data(), sizeof v);
+  return v;
+}
+
+struct Library {
+  scan::BeatRowsPtr rows;
+  std::shared_ptr<const library::Document> data;
+  std::vector<const scan::BeatRow*> visible;
+};
+
+Library visible_rows() {
+  Library lib;
+  lib.rows = scan::scan_beats(false, true);
+  lib.data = library::load_data_readonly();
+  if (lib.rows)
+    for (const scan::BeatRow& row : *lib.rows)
+      if (!is_hidden_beat(row, *lib.data)) lib.visible.push_back(&row);
+  return lib;
+}
+
+template <class Pred>
+std::vector<const scan::BeatRow*> filtered(const std::vector<const scan::BeatRow*>& rows, Pred pred) {
+  std::vector<const scan::BeatRow*> out;
+  for (const scan::BeatRow* r : rows)
+    if (pred(*r)) out.push_back(r);
+  return out;
+}
+
+web::Response null_answer() {
+  web::Response res;
+  res.content_type = "application/json";
+  res.body = "null";
+  return res;
+}
+
+web::Response row_answer(const scan::BeatRow& row, const library::Document& data) {
+  web::Response res;
+  res.content_type = "application/json";
+  res.body = enriched_row_json(row, data, "", nullptr);
+  return res;
+}
+
+web::Response beat_of_day(const web::Request&) {
+  Library lib = visible_rows();
+  const library::Document& data = *lib.data;
+  auto unreviewed = [&](const scan::BeatRow& r) { return !library::is_effectively_reviewed(r.id, data); };
+  std::vector<const scan::BeatRow*> pool =
+      filtered(lib.visible, [&](const scan::BeatRow& r) { return !r.is_perfection && unreviewed(r) && !r.has_export; });
+  if (pool.empty()) pool = filtered(lib.visible, unreviewed);
+  if (pool.empty()) pool = lib.visible;
+  if (pool.empty()) return null_answer();
+  const scan::BeatRow* pick = pool[seeded_pick(static_cast<uint64_t>(local_date_number()), pool.size())];
+  return row_answer(*pick, data);
+}
+
+web::Response random_beat(const web::Request& req) {
+  const std::string f = req.query_param("f", "unreviewed");
+  const std::string exclude = req.query_param("exclude", "");
+  Library lib = visible_rows();
+  const library::Document& data = *lib.data;
+  std::vector<const scan::BeatRow*> pool;
+  if (f == "unreviewed")
+    pool = filtered(lib.visible, [&](const scan::BeatRow& r) { return !library::is_effectively_reviewed(r.id, data); });
+  else if (f == "no_export")
+    pool = filtered(lib.visible, [](const scan::BeatRow& r) { return !r.has_export; });
+  else
+    pool = lib.visible;
+  if (pool.empty()) pool = lib.visible;
+  if (pool.empty()) return null_answer();
+  if (!exclude.empty()) {
+    std::vector<const scan::BeatRow*> rest = filtered(pool, [&](const scan::BeatRow& r) { return r.id != exclude; });
+    if (!rest.empty()) pool = std::move(rest);
+  }
+  const scan::BeatRow* pick = pool[uniform_below(pool.size(), os_random_u64)];
+  return row_answer(*pick, data);
+}
+
+web::Response refresh(const web::Request& req) {
+  const std::string full_p = util::to_lower(req.query_param("full", ""));
+  const bool full = full_p == "1" || full_p == "yes" || full_p == "true";
+  if (full) {
+    scan::BeatRowsPtr rows = scan::scan_beats(true, false, nullptr, nullptr, std::nullopt, "full");
+    OrderedJson meta = scan::scan_meta_snapshot();
+    OrderedJson out = OrderedJson::object();
+    out["ok"] = true;
+    out["mode"] = "full";
+    out["projects_indexed"] = static_cast<int64_t>(rows ? rows->size() : 0);
+    out["new_projects"] = meta_int(meta, "new_projects");
+    out["updated_projects"] = meta_int(meta, "updated_projects");
+    out["scan_status"] = meta_text(meta, "scan_status");
+    web::Response res;
+    res.body = util::dump(out);
+    return res;
+  }
+  scan::BeatRowsPtr rows = run_quick_scan();
+  OrderedJson meta = scan::scan_meta_snapshot();
+  bool started = scan::start_project_scan_background(true, true);
+  std::string mode = meta_text(meta, "scan_mode");
+  OrderedJson out = OrderedJson::object();
+  out["ok"] = true;
+  out["mode"] = mode.empty() ? std::string("incremental") : mode;
+  out["projects_indexed"] = static_cast<int64_t>(rows ? rows->size() : 0);
+  out["new_projects"] = meta_int(meta, "new_projects");
+  out["updated_projects"] = meta_int(meta, "updated_projects");
+  out["scan_status"] = meta_text(meta, "scan_status");
+  out["background_refresh"] = started;
+  web::Response res;
+  res.body = util::dump(out);
+  return res;
+}
+
+std::string body_text(const Json& body, const char* key) {
+  if (!body.is_object()) return {};
+  auto it = body.find(key);
+  return it == body.end() ? std::string() : util::trim(util::text_form(*it));
+}
+
+bool exists_safely(const std::string& path, bool folder) {
+  if (path.find('\0') != std::string::npos) return false;
+  return folder ? util::dir_exists(path) : util::path_exists(path);
+}
+
+web::Response opened(const platform::OpenResult& r) {
+  if (r.ok) return web::ok_response();
+  return web::error_response(500, r.error.empty() ? "Could not open the path" : r.error);
+}
+
+web::Response open_folder(const web::Request& req) {
+  const Json& body = req.json();
+  const std::string folder = body_text(body, "folder");
+  const std::string path = body_text(body, "path");
+  if (folder.empty() && path.empty()) return web::error_response(400, "No path specified");
+  if (!path.empty()) {
+    if (!exists_safely(path, false)) return web::error_response(404, "Path not found: " + path);
+    return opened(platform::open_path(path, false, true));
+  }
+  if (!exists_safely(folder, true)) return web::error_response(404, "Folder not found: " + folder);
+  return opened(platform::open_path(folder, false));
+}
+
+web::Response open_fl(const web::Request& req) {
+  const std::string path = body_text(req.json(), "path");
+  if (path.empty()) return web::error_response(400, "No path specified");
+  if (!exists_safely(path, false)) return web::error_response(404, "File not found: " + path);
+  return opened(platform::open_path(path, true));
+}
+
+}  // namespace
+
+void set_utilities_clock(util::Clock* clock) { g_clock = clock; }
+
+void set_refresh_quick_scan(std::function<scan::BeatRowsPtr()> quick) {
+  std::lock_guard<std::mutex> l(quick_mutex());
+  quick_override() = std::move(quick);
+}
+
+scan::BeatRowsPtr refresh_quick_scan() {
+  return scan::scan_beats(true, true, nullptr, nullptr, std::nullopt, "full");
+}
+
+bool is_hidden_beat(const scan::BeatRow& row, const library::Document& data) {
+  const library::BeatMeta* m = data.beats.find(row.id);
+  return m && m->hidden;
+}
+
+int64_t local_date_number() {
+  util::Clock* c = g_clock.load();
+  double now = c ? c->wall() : util::system_clock().wall();
+  std::string dt = util::local_datetime(now);  // "YYYY-MM-DD HH:MM:SS"
+  int64_t n = 0;
+  for (size_t i = 0; i < dt.size() && i < 10; ++i)
+    if (dt[i] >= '0' && dt[i] <= '9') n = n * 10 + (dt[i] - '0');
+  return n;
+}
+
+size_t seeded_pick(uint64_t seed, size_t n) {
+  std::mt19937_64 gen(seed);
+  return uniform_below(n, [&] { return static_cast<uint64_t>(gen()); });
+}
+
+OrderedJson startup_health() {
+  auto values = settings::values();
+  const app::AppPaths& paths = app::paths();
+  OrderedJson meta = scan::scan_meta_snapshot();
+  scan::AudioIndexStatus audio = scan::audio_index_status();
+  scan::BackgroundScanStatus bg = scan::project_scan_background_status();
+  std::optional<bool> parser = metadata::flp_parser_state();
+  // The store reports damage when it is first opened: open it before asking.
+  try {
+    library::load_data_readonly();
+  } catch (const std::exception&) {
+    // A store that is busy now is reported by the routes that need it.
+  }
+  library::CorruptionNotice notice = library::data_corruption_notice();
+
+  OrderedJson h = OrderedJson::object();
+  h["ok"] = true;
+  h["app"] = app::APP_NAME;
+  h["version"] = app::APP_VERSION;
+  h["configured"] = !values->beats_roots.empty();
+  h["user_data_dir"] = paths.user_data_dir;
+  h["config_file"] = paths.config_file;
+  h["log_file"] = paths.log_file;
+  h["last_scan_started_at"] = meta_text_or_null(meta, "last_scan_started_at");
+  h["last_scan_completed_at"] = meta_text_or_null(meta, "last_scan_completed_at");
+  for (const char* k : {"last_scan_duration_ms", "projects_indexed", "new_projects", "updated_projects",
+                        "project_folders_checked", "project_folders_skipped"})
+    h[k] = meta_int(meta, k);
+  h["scan_mode"] = meta_text(meta, "scan_mode");
+  h["scan_status"] = meta_text(meta, "scan_status");
+  h["partial_audio_index"] = meta_bool(meta, "partial_audio_index");
+  h["audio_index_building"] = audio.building;
+  h["audio_index_ready"] = audio.valid;
+  h["audio_index_items"] = static_cast<int64_t>(audio.items);
+  if (audio.last_stats) {
+    h["audio_dirs_checked"] = audio.last_stats->audio_dirs_checked;
+    h["audio_dirs_reused"] = audio.last_stats->audio_dirs_reused;
+    h["audio_files_indexed"] = audio.last_stats->audio_files_indexed;
+  } else {
+    for (const char* k : {"audio_dirs_checked", "audio_dirs_reused", "audio_files_indexed"}) h[k] = meta_int(meta, k);
+  }
+  h["audio_index_last_error"] = audio.last_error;
+  h["project_index_cached"] = meta_bool(meta, "project_index_cached");
+  h["project_index_building"] = bg.building;
+  h["project_index_file"] = paths.project_index_file;
+  h["project_scan_last_error"] = bg.last_error;
+  h["project_index_age_seconds"] = meta_int(meta, "project_index_age_seconds");
+  if (notice.active) {
+    OrderedJson n = OrderedJson::object();
+    n["active"] = true;
+    n["original"] = notice.original;
+    n["quarantine_path"] = notice.quarantine_path;
+    n["detected_at"] = notice.detected_at;
+    n["error"] = notice.error;
+    h["data_recovery"] = n;
+  } else {
+    h["data_recovery"] = nullptr;
+  }
+  // Crumbs is not part of this build yet: its index is neither ready nor building.
+  h["crumbs_index_ready"] = false;
+  h["crumbs_index_building"] = false;
+  if (parser)
+    h["flp_parser_ok"] = *parser;
+  else
+    h["flp_parser_ok"] = nullptr;
+  return h;
+}
+
+void register_utility_routes(web::Router& router) {
+  router.get("/api/startup_health", [](const web::Request&) {
+    web::Response res;
+    res.body = util::dump(startup_health());
+    return res;
+  });
+  router.get("/api/beat_of_day", beat_of_day);
+  router.get("/api/random", random_beat);
+  router.post("/api/refresh", refresh);
+  router.post("/api/open_folder", open_folder);
+  router.post("/api/open_fl", open_fl);
+}
+
+}  // namespace wrenly::api
