@@ -184,7 +184,11 @@ TEST_F(Media, SignatureCoversFirstAndLastMebibyte) {
 TEST_F(Media, ImagesFromLibraryAndProgramFolders) {
   std::string cover = outside_.write("library/a/cover.png", "png");
   std::string home = outside_.write("home/me.jpg", "jpg");
-  std::string program_file = util::path_join(app::paths().script_dir, "wrenly.css");
+  test::TempDir program;
+  std::string program_file = program.write("wrenly_logo.png", "png");
+  app::AppPaths p = app::paths();
+  p.script_dir = program.path();
+  app::set_app_paths(p);
   EXPECT_EQ(image_status(cover), 200);
   EXPECT_EQ(app_.get("/api/image?path=" + q(cover)).content_type, "image/png");
   EXPECT_EQ(image_status(program_file), 200);
