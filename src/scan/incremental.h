@@ -1,0 +1,65 @@
+// The incremental scan: rescans only the project folders that changed since the last scan and
+// merges the result into the previous row list.
+//
+// Base list and mark: the rows of the project index file when it is valid, else the rows in
+// memory; the mark is the moment the scan that produced them started (so a project saved while a
+// long scan ran is still looked at), never later than the file's write or the rows' publication.
+// A folder is a candidate when a project of the base list in it is gone or has another time, or
+// when the folder's own time is at or after the mark (less INCREMENTAL_MARK_SLACK seconds) and it
+// holds a project. Candidates are rescanned by the full scan's machinery; everything else keeps its
+// row. With nothing to rescan the base list is published again and the project index file is left
+// alone. Without a base list or a mark the pass is a full scan.
+#pragma once
+
+#include "scan/project_scan.h"
+#include "settings/settings.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wrenly::scan {
+
+// Folders whose time is this much before the mark still count as changed: file systems with
+// coarse times (2 seconds on FAT) and whole-second start times.
+inline constexpr double INCREMENTAL_MARK_SLACK = 2.0;
+// A project whose time differs from its row's by more than this was saved again.
+inline constexpr double INCREMENTAL_MTIME_TOLERANCE = 1.0;
+
+// The previous row list and the mark to look for changes after.
+struct IncrementalBase {
+  BeatRowsPtr rows;        // null when there is none
+  double mark = 0;         // wall clock, seconds since the epoch; 0 when unknown
+  bool from_file = false;  // the rows came from the project index file
+};
+
+// The candidate folders (folder keys, project_folder_key), or none when an incremental pass is not
+// possible (no base row, or no mark), with the counters.
+struct IncrementalCandidates {
+  std::optional<FolderKeys> dirs;
+  IncrementalStats stats;
+};
+
+// Where an incremental pass gets its scanner and settings. Empty members take the process-wide
+// scanner and settings::values(); the settings must be the scanner's.
+struct IncrementalEnv {
+  ProjectScanner* scanner = nullptr;
+  std::function<std::shared_ptr<const settings::Values>()> settings;
+};
+
+// The base list and mark of the scanner (the file first, then memory).
+IncrementalBase incremental_base(ProjectScanner& scanner);
+
+// Candidate folders below the project roots for the base rows and the mark since_ts.
+IncrementalCandidates collect_incremental_project_dirs(const BeatRows& cached_beats, double since_ts,
+                                                       const std::vector<std::string>& project_roots);
+
+// The incremental scan; answers the published rows (what the memory cache holds afterwards).
+// Throws what the scan throws (nothing is published then).
+BeatRowsPtr scan_beats_incremental(bool fast, const IncrementalEnv& env);
+// The process-wide scanner's incremental scan.
+BeatRowsPtr scan_beats_incremental(bool fast = true);
+
+}  // namespace wrenly::scan
