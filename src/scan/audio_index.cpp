@@ -1,5 +1,6 @@
 #include "scan/audio_index.h"
 
+#include "scan/similarity.h"
 #include "settings/settings.h"
 #include "util/app.h"
 #include "util/fs.h"
@@ -9,6 +10,7 @@
 #include "util/thread.h"
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -388,11 +390,34 @@ AudioIndexStatus audio_index_status() { return audio_index().status(); }
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// A title token: not generic and at least 3 characters. A file sharing none of them with a project
+// has no name evidence unless the two names are equal or very similar.
+bool is_title_token(TokenId id) { return !token_id_generic(id) && token_id_length(id) >= 3; }
+
+// Whether a record's name can be equal or "very similar" to the project's, from lengths and
+// character counts alone (upper bounds of the similarity).
+bool may_be_very_similar(const NameForms& proj, const AudioLookup::Key& key) {
+  const detail::CompactName& n = key.name;
+  if (!n.complete) return true;
+  const size_t lp = proj.core_or_loose().size(), la = n.name_len;
+  if (lp == 0 || la == 0) return false;  // the similarity only counts between two non-empty names
+  if (similarity_length_bound(lp, la) < VERY_SIMILAR_RATIO) return false;
+  if (!proj.counts_valid || !n.counts_valid) return true;
+  size_t common = 0;
+  for (size_t k = 0; k < n.char_counts.size(); ++k) common += std::min(proj.char_counts[k], n.char_counts[k]);
+  return 2.0 * static_cast<double>(common) / static_cast<double>(lp + la) >= VERY_SIMILAR_RATIO;
+}
+
+}  // namespace
+
 std::shared_ptr<const AudioLookup> build_audio_index_lookup(AudioItemsPtr items) {
   auto lookup = std::make_shared<AudioLookup>();
   lookup->items = items ? std::move(items) : empty_items();
   const AudioItems& list = *lookup->items;
   lookup->by_token.reserve(list.size());
+  lookup->keys.resize(list.size());
   for (uint32_t i = 0; i < list.size(); ++i) {
     const AudioMeta& rec = *list[i];
     for (TokenId id : rec.forms.id_set) lookup->by_token[id].push_back(i);
@@ -401,12 +426,35 @@ std::shared_ptr<const AudioLookup> build_audio_index_lookup(AudioItemsPtr items)
       if (it == lookup->by_folder.end()) it = lookup->by_folder.emplace(rec.folder_realpath, std::vector<uint32_t>{}).first;
       it->second.push_back(i);
     }
+    AudioLookup::Key& key = lookup->keys[i];
+    auto fid = lookup->folder_ids.find(std::string_view(rec.folder_realpath));
+    if (fid == lookup->folder_ids.end())
+      fid = lookup->folder_ids.emplace(rec.folder_realpath, static_cast<uint32_t>(lookup->folder_ids.size())).first;
+    key.folder_id = fid->second;
+    key.name = detail::compact_name(rec);
+  }
+  for (const auto& [id, list] : lookup->by_token) {
+    if (is_title_token(id)) continue;
+    std::vector<uint32_t> by_len = list;
+    std::stable_sort(by_len.begin(), by_len.end(), [&](uint32_t x, uint32_t y) {
+      return lookup->keys[x].name.name_len < lookup->keys[y].name.name_len;
+    });
+    lookup->weak_by_length.emplace(id, std::move(by_len));
   }
   return lookup;
 }
 
 AudioCandidateGatherer::AudioCandidateGatherer(std::shared_ptr<const AudioLookup> lookup) : lookup_(std::move(lookup)) {
   if (lookup_) seen_.assign(lookup_->items->size(), 0);
+}
+
+bool AudioCandidateGatherer::next_stamp() {
+  if (!lookup_) return false;
+  if (++stamp_ == 0) {  // wrapped: forget every old mark
+    std::fill(seen_.begin(), seen_.end(), 0);
+    stamp_ = 1;
+  }
+  return true;
 }
 
 void AudioCandidateGatherer::add(uint32_t index) {
@@ -418,11 +466,7 @@ void AudioCandidateGatherer::add(uint32_t index) {
 const std::vector<const AudioMeta*>& AudioCandidateGatherer::gather(const std::vector<TokenId>& proj_tokens,
                                                                     std::string_view folder_realpath) {
   out_.clear();
-  if (!lookup_) return out_;
-  if (++stamp_ == 0) {  // wrapped: forget every old mark
-    std::fill(seen_.begin(), seen_.end(), 0);
-    stamp_ = 1;
-  }
+  if (!next_stamp()) return out_;
   for (TokenId id : proj_tokens) {
     auto it = lookup_->by_token.find(id);
     if (it == lookup_->by_token.end()) continue;
@@ -434,6 +478,125 @@ const std::vector<const AudioMeta*>& AudioCandidateGatherer::gather(const std::v
       for (uint32_t i : it->second) add(i);
   }
   return out_;
+}
+
+const std::vector<ScoredCandidate>& AudioCandidateGatherer::gather_scored(const NameForms& proj,
+                                                                         std::string_view folder_realpath,
+                                                                         std::optional<double> proj_mtime,
+                                                                         double min_score, ScoreCounters* counters) {
+  scored_.clear();
+  if (!next_stamp()) return scored_;
+  const AudioLookup& lk = *lookup_;
+  const AudioItems& items = *lk.items;
+  uint32_t proj_folder_id = UINT32_MAX;
+  if (auto it = lk.folder_ids.find(folder_realpath); it != lk.folder_ids.end()) proj_folder_id = it->second;
+
+  auto score = [&](uint32_t i) {
+    const bool same_folder = lk.keys[i].folder_id == proj_folder_id;
+    // The compact copy settles most candidates without touching the record.
+    if (!detail::may_reach_score(proj, lk.keys[i].name, same_folder, proj_mtime, min_score)) {
+      if (counters) {
+        ++counters->scored;
+        ++counters->pruned;
+      }
+      return;
+    }
+    const AudioMeta& rec = *items[i];
+    if (auto r = detail::score_audio_match_at_least(proj, rec, same_folder, proj_mtime, min_score, counters))
+      scored_.push_back({&rec, *r});
+  };
+
+  // Without evidence no file outside the folder reaches a threshold above this: screening is safe.
+  if (!(min_score > MAX_SCORE_WITHOUT_EVIDENCE)) {
+    for (TokenId id : proj.token_ids) {
+      auto it = lk.by_token.find(id);
+      if (it == lk.by_token.end()) continue;
+      for (uint32_t i : it->second)
+        if (seen_[i] != stamp_) {
+          seen_[i] = stamp_;
+          score(i);
+        }
+    }
+    if (auto it = lk.by_folder.find(folder_realpath); !folder_realpath.empty() && it != lk.by_folder.end())
+      for (uint32_t i : it->second)
+        if (seen_[i] != stamp_) {
+          seen_[i] = stamp_;
+          score(i);
+        }
+    return scored_;
+  }
+
+  // The records worth scoring: those sharing a title token, those in the project's folder, and
+  // among the rest (generic or short tokens only, elsewhere) those whose name may be equal or very
+  // similar to the project's: of a plausible length first, then by character counts.
+  picked_.clear();
+  auto pick = [&](uint32_t i) {
+    if (seen_[i] == stamp_) return;
+    seen_[i] = stamp_;
+    picked_.push_back(i);
+  };
+  for (TokenId id : proj.id_set) {
+    if (!is_title_token(id)) continue;
+    if (auto it = lk.by_token.find(id); it != lk.by_token.end())
+      for (uint32_t i : it->second) pick(i);
+  }
+  if (auto it = lk.by_folder.find(folder_realpath); !folder_realpath.empty() && it != lk.by_folder.end())
+    for (uint32_t i : it->second) pick(i);
+  const size_t lp = proj.core_or_loose().size();
+  // 2 * min(lp, la) / (lp + la) >= VERY_SIMILAR_RATIO bounds la to this window (one spare each side).
+  const double r = VERY_SIMILAR_RATIO;
+  const size_t lo_len = static_cast<size_t>(std::max(0.0, std::floor(static_cast<double>(lp) * r / (2.0 - r)) - 1));
+  const size_t hi_len = static_cast<size_t>(std::ceil(static_cast<double>(lp) * (2.0 - r) / r) + 1);
+  for (TokenId id : proj.id_set) {
+    if (is_title_token(id)) continue;
+    auto it = lk.weak_by_length.find(id);
+    if (it == lk.weak_by_length.end()) continue;
+    const std::vector<uint32_t>& list = it->second;
+    auto first = std::lower_bound(list.begin(), list.end(), lo_len,
+                                  [&](uint32_t i, size_t len) { return lk.keys[i].name.name_len < len; });
+    auto last = std::upper_bound(first, list.end(), hi_len,
+                                 [&](size_t len, uint32_t i) { return len < lk.keys[i].name.name_len; });
+    if (counters) counters->screened += static_cast<uint64_t>(list.size() - static_cast<size_t>(last - first));
+    for (auto p = first; p != last; ++p) {
+      const uint32_t i = *p;
+      if (seen_[i] == stamp_) continue;
+      if (lk.keys[i].folder_id != proj_folder_id && !may_be_very_similar(proj, lk.keys[i])) {
+        if (counters) ++counters->screened;
+        continue;
+      }
+      pick(i);
+    }
+  }
+
+  // Score, then put the kept ones in gather order: by the first project token (in the project's
+  // order) that the record holds, then by position; records reached only through the folder last.
+  scored_index_.clear();
+  for (uint32_t i : picked_) {
+    const size_t before = scored_.size();
+    score(i);
+    if (scored_.size() != before) scored_index_.push_back(i);
+  }
+  if (scored_.size() > 1) {
+    std::vector<std::pair<std::pair<size_t, uint32_t>, size_t>> order;
+    order.reserve(scored_.size());
+    for (size_t k = 0; k < scored_.size(); ++k) {
+      const std::vector<TokenId>& ids = scored_[k].audio->forms.id_set;
+      size_t first_token = proj.token_ids.size();
+      for (size_t p = 0; p < proj.token_ids.size(); ++p) {
+        if (std::binary_search(ids.begin(), ids.end(), proj.token_ids[p])) {
+          first_token = p;
+          break;
+        }
+      }
+      order.push_back({{first_token, scored_index_[k]}, k});
+    }
+    std::sort(order.begin(), order.end());
+    std::vector<ScoredCandidate> sorted;
+    sorted.reserve(scored_.size());
+    for (const auto& o : order) sorted.push_back(scored_[o.second]);
+    scored_.swap(sorted);
+  }
+  return scored_;
 }
 
 std::vector<const AudioMeta*> gather_audio_candidates(const AudioLookup* lookup,

@@ -155,27 +155,57 @@ struct AudioLookup {
   AudioItemsPtr items;  // keeps the records alive; positions below index into it
   std::unordered_map<TokenId, std::vector<uint32_t>> by_token;  // token -> records holding it, index order
   std::unordered_map<std::string, std::vector<uint32_t>, TextHash, std::equal_to<>> by_folder;  // folder_realpath
+
+  // Compact per-record data, by position: what a screen needs without touching the records.
+  struct Key {
+    uint32_t folder_id = 0;     // same id <=> same folder_realpath text
+    detail::CompactName name;
+  };
+  std::vector<Key> keys;
+  std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> folder_ids;
+  // For generic and short tokens only: the records of by_token ordered by name length (then
+  // position), so a screen can look at just the records of a plausible length.
+  std::unordered_map<TokenId, std::vector<uint32_t>> weak_by_length;
 };
 std::shared_ptr<const AudioLookup> build_audio_index_lookup(AudioItemsPtr items);
 
+struct ScoredCandidate {
+  const AudioMeta* audio = nullptr;
+  MatchResult result;
+};
+
 // Candidates worth scoring for one project: every record listed under each project token (in the
 // order given), then every record in the project's resolved folder; each record once, first-seen
-// order. One gatherer per scan thread; it reuses its buffers.
+// order. One gatherer per scan thread; it reuses its buffers (returned lists stay valid until the
+// next call).
 class AudioCandidateGatherer {
  public:
   explicit AudioCandidateGatherer(std::shared_ptr<const AudioLookup> lookup);
-  // The list stays valid until the next call.
+
   const std::vector<const AudioMeta*>& gather(const std::vector<TokenId>& proj_tokens, std::string_view folder_realpath);
   const std::vector<const AudioMeta*>& gather(const NameForms& proj, std::string_view folder_realpath) {
     return gather(proj.token_ids, folder_realpath);
   }
 
+  // The candidates of gather() that score at least min_score, with their results, in gather order:
+  // exactly what scoring every candidate with score_audio_match_at_least would keep. Candidates
+  // outside the project's folder that share only generic or short tokens with it can only get that
+  // far through a near-equal name, so for thresholds above MAX_SCORE_WITHOUT_EVIDENCE they
+  // are screened by name length and character counts before any score is computed.
+  const std::vector<ScoredCandidate>& gather_scored(const NameForms& proj, std::string_view folder_realpath,
+                                                    std::optional<double> proj_mtime, double min_score,
+                                                    ScoreCounters* counters = nullptr);
+
  private:
   void add(uint32_t index);
+  bool next_stamp();
   std::shared_ptr<const AudioLookup> lookup_;
   std::vector<uint32_t> seen_;
   uint32_t stamp_ = 0;
   std::vector<const AudioMeta*> out_;
+  std::vector<ScoredCandidate> scored_;
+  std::vector<uint32_t> picked_;
+  std::vector<uint32_t> scored_index_;
 };
 
 // The same from token texts; empty without a lookup.

@@ -22,17 +22,33 @@ constexpr std::string_view kSameFolderSingle = "same folder single-token project
 constexpr std::string_view kWeak = "weak name evidence";
 constexpr std::string_view kSameLoose = "same loose title";
 
-constexpr double kVerySimilarRatio = 0.86;
+constexpr double kVerySimilarRatio = VERY_SIMILAR_RATIO;
 
 struct Verdict {
   bool has = false;
   std::string_view reason;
 };
 
-size_t overlap_count(const std::vector<TokenId>& a, const std::vector<TokenId>& b) {
+
+// Rules that look at shared tokens only (the ones after "same title" and "very similar title").
+// P and A are the ordered token ids, ps and as their sorted distinct ids; overlap is |ps ∩ as| > 0.
+// One side of a comparison: the distinct sorted token ids, the first token of the ordered list and
+// the ordered list's length.
+struct TokenSide {
+  const TokenId* set;
+  size_t n_set;
+  TokenId first;
+  size_t n_ordered;
+};
+
+TokenSide side_of(const NameForms& f) {
+  return {f.id_set.data(), f.id_set.size(), f.token_ids.empty() ? 0 : f.token_ids.front(), f.token_ids.size()};
+}
+
+size_t overlap_count(const TokenSide& a, const TokenSide& b) {
   size_t n = 0;
-  auto i = a.begin(), j = b.begin();
-  while (i != a.end() && j != b.end()) {
+  const TokenId *i = a.set, *ie = a.set + a.n_set, *j = b.set, *je = b.set + b.n_set;
+  while (i != ie && j != je) {
     if (*i < *j) {
       ++i;
     } else if (*j < *i) {
@@ -47,14 +63,13 @@ size_t overlap_count(const std::vector<TokenId>& a, const std::vector<TokenId>& 
 }
 
 // Rules that look at shared tokens only (the ones after "same title" and "very similar title").
-// P and A are the ordered token ids, ps and as their sorted distinct ids; overlap is |ps ∩ as| > 0.
-Verdict token_rules(const std::vector<TokenId>& P, const std::vector<TokenId>& ps, const std::vector<TokenId>& A,
-                    const std::vector<TokenId>& as, size_t overlap, bool folder_match) {
+// overlap is the number of shared distinct tokens (> 0).
+Verdict token_rules(const TokenSide& P, const TokenSide& A, size_t overlap, bool folder_match) {
   size_t title_tokens = 0;  // shared, at least 3 characters, not generic
   TokenId title = 0;
   size_t anchors = 0;       // shared, at least 4 characters, not generic
-  auto i = ps.begin(), j = as.begin();
-  while (i != ps.end() && j != as.end()) {
+  const TokenId *i = P.set, *ie = P.set + P.n_set, *j = A.set, *je = A.set + A.n_set;
+  while (i != ie && j != je) {
     if (*i < *j) {
       ++i;
     } else if (*j < *i) {
@@ -74,18 +89,18 @@ Verdict token_rules(const std::vector<TokenId>& P, const std::vector<TokenId>& p
   }
   if (title_tokens >= 2) return {true, kMultipleTokens};
   if (title_tokens == 1) {
-    if (P.size() >= 2 && A.size() >= 2 && P.front() == title && A.front() == title && overlap == 1)
+    if (P.n_ordered >= 2 && A.n_ordered >= 2 && P.first == title && A.first == title && overlap == 1)
       return {false, kPrefixOnly};
     if (token_id_length(title) >= 5) return {true, kDistinctive};
   }
-  if (folder_match && (P.size() == 1 || A.size() == 1)) {
+  if (folder_match && (P.n_ordered == 1 || A.n_ordered == 1)) {
     // Distinct audio tokens outside the shared ones that are not generic.
     size_t extras = 0;
-    auto pi = ps.begin();
-    for (TokenId t : as) {
-      while (pi != ps.end() && *pi < t) ++pi;
-      const bool shared = pi != ps.end() && *pi == t;
-      if (!shared && !token_id_generic(t)) ++extras;
+    const TokenId* pi = P.set;
+    for (const TokenId* t = A.set; t != A.set + A.n_set; ++t) {
+      while (pi != ie && *pi < *t) ++pi;
+      const bool shared = pi != ie && *pi == *t;
+      if (!shared && !token_id_generic(*t)) ++extras;
     }
     if (anchors >= 1 && extras < 2) return {true, kSameFolderSingle};
   }
@@ -143,6 +158,11 @@ double accumulate(const ScoreParts& p, double ratio, bool evidence) {
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
+// One name contains the other (the shorter one can only be inside the longer one).
+bool contains_either(const std::string& a, const std::string& b) {
+  return a.size() >= b.size() ? a.find(b) != std::string::npos : b.find(a) != std::string::npos;
+}
+
 double quick_ratio_bound(const NameForms& a, const NameForms& b) {
   const size_t la = a.core_or_loose().size(), lb = b.core_or_loose().size();
   if (la + lb == 0) return 1.0;
@@ -153,12 +173,14 @@ double quick_ratio_bound(const NameForms& a, const NameForms& b) {
 }
 
 bool below(double score_bound, double min_score) {
+  if (score_bound < min_score - 0.06) return true;  // clearly below, whatever the rounding
+  if (score_bound >= min_score + 0.05) return false;  // clearly not
   return util::round_half_even(score_bound, 1) < min_score;
 }
 
-std::optional<MatchResult> score_impl(const NameForms& proj, const AudioMeta& audio,
-                                      std::string_view proj_folder_realpath, std::optional<double> proj_mtime,
-                                      const double* min_score, ScoreCounters* counters) {
+std::optional<MatchResult> score_impl(const NameForms& proj, const AudioMeta& audio, bool same_folder,
+                                      std::optional<double> proj_mtime, const double* min_score,
+                                      ScoreCounters* counters) {
   if (counters) ++counters->scored;
   const NameForms& af = audio.forms;
   const std::string& pc = proj.core_or_loose();
@@ -170,12 +192,11 @@ std::optional<MatchResult> score_impl(const NameForms& proj, const AudioMeta& au
   parts.both_cores = !pc.empty() && !ac.empty();
   parts.cores_equal = parts.both_cores && pc == ac;
   parts.loose_equal = !pn.empty() && pn == an;
-  parts.loose_prefix = starts_with(pn, an) || starts_with(an, pn);
-  parts.contains = parts.both_cores && (pc.find(ac) != std::string::npos || ac.find(pc) != std::string::npos);
-  parts.overlap = overlap_count(proj.id_set, af.id_set);
+  if (parts.cores_equal && !parts.loose_equal) parts.loose_prefix = starts_with(pn, an) || starts_with(an, pn);
+  parts.overlap = overlap_count(side_of(proj), side_of(af));
   parts.ps = proj.id_set.size();
   parts.as = af.id_set.size();
-  parts.same_folder = audio.folder_realpath == proj_folder_realpath;
+  parts.same_folder = same_folder;
   if (proj_mtime) {
     parts.has_days = true;
     parts.days = std::fabs(audio.modified - *proj_mtime) / 86400.0;
@@ -188,7 +209,7 @@ std::optional<MatchResult> score_impl(const NameForms& proj, const AudioMeta& au
   } else if (parts.cores_equal) {
     ev = {true, kSameTitle};
   } else {
-    ev = token_rules(proj.token_ids, proj.id_set, af.token_ids, af.id_set, parts.overlap, parts.same_folder);
+    ev = token_rules(side_of(proj), side_of(af), parts.overlap, parts.same_folder);
   }
   if (!parts.cores_equal && parts.loose_equal) ev = {true, kSameLoose};
 
@@ -198,16 +219,23 @@ std::optional<MatchResult> score_impl(const NameForms& proj, const AudioMeta& au
   double ratio = 0;
   if (need_ratio) {
     if (min_score) {
-      // Upper bounds of the ratio, cheapest first. Score and evidence only grow with the ratio, so
-      // a bound that stays below the threshold settles it.
+      // Upper bounds of the ratio, cheapest first (and the containment bonus taken as given).
+      // Score and evidence only grow with the ratio, so a bound below the threshold settles it.
+      // The first bound also takes the containment bonus as given; the later ones know it.
+      ScoreParts upper = parts;
+      upper.contains = true;
       const double bounds[] = {1.0, similarity_length_bound(pc.size(), ac.size()), quick_ratio_bound(proj, af)};
-      for (double ub : bounds) {
+      for (size_t b = 0; b < 3; ++b) {
+        const double ub = bounds[b];
         const bool ev_ub = ev.has || (ratio_decides_evidence && ub >= kVerySimilarRatio);
-        if (below(accumulate(parts, ub, ev_ub), *min_score)) {
+        if (below(accumulate(upper, ub, ev_ub), *min_score)) {
           if (counters) ++counters->pruned;
           return std::nullopt;
         }
+        if (b == 0) upper.contains = parts.contains = contains_either(pc, ac);
       }
+    } else {
+      parts.contains = contains_either(pc, ac);
     }
     ratio = similarity_ratio(pc, ac);
     if (counters) ++counters->full_ratios;
@@ -322,27 +350,95 @@ Evidence audio_match_evidence(const std::vector<std::string>& proj_tokens, const
   };
   const std::vector<TokenId> P = ids(proj_tokens), A = ids(audio_tokens);
   const std::vector<TokenId> ps = sorted_set(P), as = sorted_set(A);
-  const size_t overlap = overlap_count(ps, as);
+  const TokenSide pside{ps.data(), ps.size(), P.empty() ? 0 : P.front(), P.size()};
+  const TokenSide aside{as.data(), as.size(), A.empty() ? 0 : A.front(), A.size()};
+  const size_t overlap = overlap_count(pside, aside);
   if (overlap == 0) return {false, std::string(kNoSharedTokens)};
   if (!proj_core.empty() && !audio_core.empty()) {
     if (proj_core == audio_core) return {true, std::string(kSameTitle)};
     if (similarity_ratio(proj_core, audio_core) >= kVerySimilarRatio) return {true, std::string(kVerySimilar)};
   }
-  Verdict v = token_rules(P, ps, A, as, overlap, folder_match);
+  Verdict v = token_rules(pside, aside, overlap, folder_match);
   return {v.has, std::string(v.reason)};
 }
 
 MatchResult score_audio_match(const NameForms& proj, const AudioMeta& audio, std::string_view proj_folder_realpath,
                               std::optional<double> proj_mtime, ScoreCounters* counters) {
-  return *score_impl(proj, audio, proj_folder_realpath, proj_mtime, nullptr, counters);
+  return *score_impl(proj, audio, audio.folder_realpath == proj_folder_realpath, proj_mtime, nullptr, counters);
 }
 
 std::optional<MatchResult> score_audio_match_at_least(const NameForms& proj, const AudioMeta& audio,
                                                       std::string_view proj_folder_realpath,
                                                       std::optional<double> proj_mtime, double min_score,
                                                       ScoreCounters* counters) {
-  return score_impl(proj, audio, proj_folder_realpath, proj_mtime, &min_score, counters);
+  return score_impl(proj, audio, audio.folder_realpath == proj_folder_realpath, proj_mtime, &min_score, counters);
 }
+
+namespace detail {
+
+CompactName compact_name(const AudioMeta& audio) {
+  CompactName c;
+  const NameForms& f = audio.forms;
+  const std::string& name = f.core_or_loose();
+  c.complete = f.id_set.size() <= CompactName::kMaxIds && name.size() <= 0xFFFF && f.loose.size() <= 0xFFFF &&
+               f.token_ids.size() <= 0xFFFF;
+  c.n_ids = static_cast<uint8_t>(std::min(f.id_set.size(), CompactName::kMaxIds));
+  std::copy(f.id_set.begin(), f.id_set.begin() + c.n_ids, c.ids);
+  c.n_tokens = static_cast<uint16_t>(std::min<size_t>(f.token_ids.size(), 0xFFFF));
+  c.first_token = f.token_ids.empty() ? 0 : f.token_ids.front();
+  c.name_len = static_cast<uint16_t>(std::min<size_t>(name.size(), 0xFFFF));
+  c.loose_len = static_cast<uint16_t>(std::min<size_t>(f.loose.size(), 0xFFFF));
+  c.counts_valid = f.counts_valid;
+  c.char_counts = f.char_counts;
+  c.name_hash = std::hash<std::string_view>{}(name);
+  c.loose_hash = std::hash<std::string_view>{}(f.loose);
+  c.modified = audio.modified;
+  return c;
+}
+
+bool may_reach_score(const NameForms& proj, const CompactName& audio, bool same_folder,
+                     std::optional<double> proj_mtime, double min_score) {
+  if (!audio.complete) return true;
+  const std::string& pc = proj.core_or_loose();
+  const std::string& pn = proj.loose;
+  // Equal names score without any ratio and high: leave them to the full scorer.
+  if (!pc.empty() && pc.size() == audio.name_len && std::hash<std::string_view>{}(pc) == audio.name_hash) return true;
+  if (!pn.empty() && pn.size() == audio.loose_len && std::hash<std::string_view>{}(pn) == audio.loose_hash) return true;
+
+  const TokenSide ps = side_of(proj);
+  const TokenSide as{audio.ids, audio.n_ids, audio.first_token, audio.n_tokens};
+  ScoreParts parts;
+  parts.both_cores = !pc.empty() && audio.name_len > 0;
+  parts.overlap = overlap_count(ps, as);
+  parts.ps = ps.n_set;
+  parts.as = as.n_set;
+  parts.same_folder = same_folder;
+  if (proj_mtime) {
+    parts.has_days = true;
+    parts.days = std::fabs(audio.modified - *proj_mtime) / 86400.0;
+  }
+  Verdict ev;
+  if (parts.overlap > 0) ev = token_rules(ps, as, parts.overlap, same_folder);
+  if (!parts.both_cores) return !below(accumulate(parts, 0, ev.has), min_score);
+  const bool ratio_decides_evidence = parts.overlap > 0 && !ev.has;
+  parts.contains = true;  // as the bounds of the full scorer, without the text at hand
+  double quick = similarity_length_bound(pc.size(), audio.name_len);
+  if (proj.counts_valid && audio.counts_valid) {
+    size_t common = 0;
+    for (size_t k = 0; k < audio.char_counts.size(); ++k)
+      common += std::min(proj.char_counts[k], audio.char_counts[k]);
+    quick = std::min(quick, 2.0 * static_cast<double>(common) / static_cast<double>(pc.size() + audio.name_len));
+  }
+  const bool ev_ub = ev.has || (ratio_decides_evidence && quick >= kVerySimilarRatio);
+  return !below(accumulate(parts, quick, ev_ub), min_score);
+}
+
+std::optional<MatchResult> score_audio_match_at_least(const NameForms& proj, const AudioMeta& audio, bool same_folder,
+                                                      std::optional<double> proj_mtime, double min_score,
+                                                      ScoreCounters* counters) {
+  return score_impl(proj, audio, same_folder, proj_mtime, &min_score, counters);
+}
+}  // namespace detail
 
 MatchResult score_audio_match(std::string_view proj_name, const std::string& proj_path, const std::string& folder,
                               const AudioMeta& audio, const std::optional<std::string>& folder_realpath,

@@ -81,7 +81,14 @@ struct ScoreCounters {
   uint64_t scored = 0;      // score computations asked for
   uint64_t pruned = 0;      // ended early: could not reach the threshold
   uint64_t full_ratios = 0; // similarity ratios computed in full
+  uint64_t screened = 0;    // candidates set aside by a lookup before any score computation
 };
+
+// The highest score a file can get without name evidence and without equal names (ratio 22,
+// coverage 12 + 6, same folder 4, date 2).
+inline constexpr double MAX_SCORE_WITHOUT_EVIDENCE = 46.0;
+// Below this similarity two names are not "very similar".
+inline constexpr double VERY_SIMILAR_RATIO = 0.86;
 
 // Scores one audio record against a pre-tokenized project. proj_folder_realpath is the resolved
 // folder of the project; proj_mtime its modification time (none: no date bonus).
@@ -94,6 +101,38 @@ std::optional<MatchResult> score_audio_match_at_least(const NameForms& proj, con
                                                       std::string_view proj_folder_realpath,
                                                       std::optional<double> proj_mtime, double min_score,
                                                       ScoreCounters* counters = nullptr);
+
+namespace detail {
+// A compact copy of what the score bounds need from one audio record, for lookups that keep these
+// side by side in one array and look at a record itself only when it may reach their threshold.
+struct CompactName {
+  static constexpr size_t kMaxIds = 12;
+  TokenId ids[kMaxIds]{};      // the record's distinct token ids, sorted (the first n_ids)
+  uint8_t n_ids = 0;
+  bool complete = false;       // every id fits and every length below is exact
+  uint16_t n_tokens = 0;       // length of the ordered token list
+  TokenId first_token = 0;
+  uint16_t name_len = 0;       // length of core_or_loose()
+  uint16_t loose_len = 0;
+  bool counts_valid = false;
+  uint64_t name_hash = 0;      // hashes of core_or_loose() and of the loose name
+  uint64_t loose_hash = 0;
+  double modified = 0;
+  std::array<uint16_t, 38> char_counts{};
+};
+CompactName compact_name(const AudioMeta& audio);
+
+// False only when the record surely scores below min_score (rounded); computed from the compact
+// copy alone, with the same bounds as score_audio_match_at_least.
+bool may_reach_score(const NameForms& proj, const CompactName& audio, bool same_folder,
+                     std::optional<double> proj_mtime, double min_score);
+
+// The bounded score for callers that already know whether the file lies in the project's folder
+// (the same text comparison of resolved folders).
+std::optional<MatchResult> score_audio_match_at_least(const NameForms& proj, const AudioMeta& audio, bool same_folder,
+                                                      std::optional<double> proj_mtime, double min_score,
+                                                      ScoreCounters* counters);
+}  // namespace detail
 
 // Convenience form from names and paths: tokenizes proj_name (the project name without extension)
 // unless forms are handed in, resolves folder unless folder_realpath is given, and reads the
@@ -115,6 +154,7 @@ struct ExportEntry {
   double match_score = 0;
   std::string source_type = "scan";  // manual, local, export_folder, audio_only, rendrel
   bool is_version_render = false;
+  bool operator==(const ExportEntry&) const = default;
 };
 
 ExportEntry make_export_entry(const AudioMeta& audio, bool matched = false, std::string_view label = LABEL_OTHER,

@@ -399,3 +399,55 @@ TEST(AudioLookup, CandidatesByTokenThenFolder) {
 
 }  // namespace
 }  // namespace wrenly::scan
+
+namespace wrenly::scan {
+namespace {
+
+TEST(AudioLookup, ScoredGatheringKeepsExactlyWhatScoringEveryCandidateKeeps) {
+  const std::vector<std::string> names = {
+      "Night Shift v2", "Night Shift v3", "Night Shift (Master)", "Nova - Ember", "Nova - Tides", "Harbor 140 Gm",
+      "Velvet 140 Gm", "Dark Type Beat 140", "Dark Type Beat 150 Ebm", "Summer Type Beat", "Kairo Type Beat - Dusk",
+      "Kairo Type Beat - Dawn", "Type Beat 140", "Type Beats 140", "Beat 1", "Beat 12", "prod beat", "prod beats",
+      "Dune", "Dune Sketch", "Sunday Tape", "Sunday Tapes", "Glow 4 Master", "Glow 5", "07", "Mix 2", "Gm", "140 Gm",
+      "Fm 140 beat", "Ab 90", "Ab 90 v2", "Stars Align", "Align Stars Together", "Ox Ox", "Ox"};
+  const std::vector<std::string> folders = {"/e1", "/e2", "/p", ""};
+  auto items = std::make_shared<AudioItems>();
+  for (size_t i = 0; i < names.size(); ++i) {
+    for (size_t f = 0; f < folders.size(); ++f) {
+      if ((i + f) % 2) continue;
+      const std::string& dir = folders[f];
+      const std::string path = dir.empty() ? names[i] + ".wav" : dir + "/" + names[i] + ".wav";
+      items->push_back(std::make_shared<const AudioMeta>(make_audio_meta(
+          path, dir, path, dir, names[i] + ".wav", 1,
+          1.7e9 + static_cast<double>(i % 5) * 86400.0 * 4)));
+    }
+  }
+  auto lookup = build_audio_index_lookup(items);
+  AudioCandidateGatherer plain(lookup), scored(lookup);
+  ScoreCounters counters;
+  size_t kept = 0;
+  for (const auto& name : names) {
+    NameForms proj = make_name_forms(name);
+    for (const std::string folder : {"/p", "/elsewhere", ""}) {
+      for (double threshold : {AUDIO_KEEP_SCORE, 46.5, 30.0}) {
+        SCOPED_TRACE(name + " in " + folder);
+        std::vector<ScoredCandidate> expected;
+        for (const AudioMeta* a : plain.gather(proj, folder))
+          if (auto r = score_audio_match_at_least(proj, *a, folder, 1.7e9, threshold)) expected.push_back({a, *r});
+        const auto& got = scored.gather_scored(proj, folder, 1.7e9, threshold, &counters);
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t k = 0; k < got.size(); ++k) {
+          EXPECT_EQ(got[k].audio, expected[k].audio);
+          EXPECT_EQ(got[k].result.score, expected[k].result.score);
+          EXPECT_EQ(got[k].result.label, expected[k].result.label);
+        }
+        kept += got.size();
+      }
+    }
+  }
+  EXPECT_GT(counters.screened, 0u);  // the screen did set candidates aside
+  EXPECT_GT(kept, 0u);
+}
+
+}  // namespace
+}  // namespace wrenly::scan
