@@ -4,6 +4,7 @@
 #include "metadata/flp_meta.h"
 #include "platform/desktop.h"
 #include "scan/audio_index.h"
+#include "scan/incremental.h"
 #include "scan/project_scan.h"
 #include "settings/settings.h"
 #include "util/app.h"
@@ -237,9 +238,7 @@ void set_refresh_quick_scan(std::function<scan::BeatRowsPtr()> quick) {
   quick_override() = std::move(quick);
 }
 
-scan::BeatRowsPtr refresh_quick_scan() {
-  return scan::scan_beats(true, true, nullptr, nullptr, std::nullopt, "full");
-}
+scan::BeatRowsPtr refresh_quick_scan() { return scan::scan_beats_incremental(true); }
 
 bool is_hidden_beat(const scan::BeatRow& row, const library::Document& data) {
   const library::BeatMeta* m = data.beats.find(row.id);

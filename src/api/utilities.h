@@ -30,9 +30,8 @@ int64_t local_date_number();
 // position on every platform. n must be > 0.
 size_t seeded_pick(uint64_t seed, size_t n);
 
-// The quick pass of a non-full rescan. Until the incremental scan exists it is a forced walk of the
-// whole library that does not wait for the audio index (recorded as mode "full"); the incremental
-// scan replaces this function.
+// The quick pass of a non-full rescan: the incremental scan (a full one, recorded as such, when
+// there is no earlier list to build on).
 scan::BeatRowsPtr refresh_quick_scan();
 
 // Tests: the clock the beat of the day reads its date from (nullptr: the system clock), and the

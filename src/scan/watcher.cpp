@@ -207,7 +207,7 @@ struct FsWatcher::State : std::enable_shared_from_this<FsWatcher::State> {
   uint64_t timer_gen = 0;
   bool running = false;
   bool rerun = false;
-  bool stopped = false;
+  bool stopped = true;  // until ensure_started(), and again after stop()
   int64_t rescans = 0;
   int64_t notifiers_started = 0;
 

@@ -99,8 +99,8 @@ class FsWatcher {
   // Starts the watcher for the current folders (after a stop() too). Never throws: a failure is
   // logged as "_fs_watch_ensure_started failed: ...".
   void ensure_started();
-  // Re-reads the folders; replaces the notifier when they changed or none runs. Does nothing after
-  // stop() until ensure_started(). Logs its own failures.
+  // Re-reads the folders; replaces the notifier when they changed or none runs. Does nothing before
+  // ensure_started() and after stop(). Logs its own failures.
   void restart();
   // Stops the notifier (waiting FS_WATCH_STOP_TIMEOUT_SEC at most) and drops a pending rescan.
   void stop();

@@ -2,6 +2,7 @@
 #include "library/routes.h"
 #include "rendrel/state.h"
 #include "scan/project_scan.h"
+#include "scan/watcher.h"
 #include "settings/routes.h"
 #include "shell/desktop_routes.h"
 #include "shell/shell.h"
@@ -13,6 +14,7 @@ namespace wrenly::shell {
 void register_all_routes(web::Router& router) {
   rendrel::register_hooks();
   scan::register_scan_hooks();
+  scan::register_watcher_hooks();
   register_static_routes(router);
   register_desktop_routes(router);
   settings::register_routes(router);

@@ -168,11 +168,11 @@ TEST_F(Utilities, FullRefreshScansAndReports) {
 }
 
 TEST_F(Utilities, QuickRefreshStartsOneBackgroundScanAtATime) {
-  // Until the incremental pass exists the quick pass walks everything and says so.
+  // The quick pass is the incremental scan.
   auto res = app_.post("/api/refresh");
   ASSERT_EQ(res.status, 200);
   Json j = TestApp::json(res);
-  EXPECT_EQ(j["mode"], "full");
+  EXPECT_EQ(j["mode"], "incremental");
   EXPECT_EQ(j["projects_indexed"], 5);
   EXPECT_TRUE(j["background_refresh"].is_boolean());
   wait_for_background_scan();

@@ -377,6 +377,8 @@ struct FakeWatcher {
 TEST(WatcherLifecycle, RestartReplacesTheNotifierOnlyWhenTheFoldersChange) {
   FakeWatcher f;
   test::LogCapture log;
+  f.watcher->restart();  // a settings save before the program started the watcher
+  EXPECT_EQ(f.notifiers.created, 0);
   f.watcher->ensure_started();
   EXPECT_EQ(f.notifiers.created, 1);
   EXPECT_EQ(f.notifiers.running, 1);
