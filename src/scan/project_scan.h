@@ -76,6 +76,7 @@ struct ScanCounters {
   int64_t directories = 0;
   int64_t local_audio = 0;
   int64_t export_candidates = 0;
+  int64_t screened = 0;            // export candidates set aside before any score computation
   int64_t other_audio_omitted = 0;
   // Wall-clock seconds of the phases.
   double audio_index_seconds = 0;  // waiting for or building the audio index, and its lookup
