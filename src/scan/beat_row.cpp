@@ -211,6 +211,25 @@ void append_json_string(std::string& out, std::string_view s) {
   size_t i = 0;
   const size_t n = s.size();
   while (i < n) {
+    // Copy a run of plain characters (and well-formed multi-byte sequences) in one go.
+    size_t j = i;
+    while (j < n) {
+      const unsigned char c = static_cast<unsigned char>(s[j]);
+      if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+        ++j;
+        continue;
+      }
+      if (c >= 0xC2 && c <= 0xDF && j + 1 < n && (static_cast<unsigned char>(s[j + 1]) & 0xC0) == 0x80) {
+        j += 2;
+        continue;
+      }
+      break;
+    }
+    if (j > i) {
+      out.append(s.data() + i, j - i);
+      i = j;
+      if (i >= n) break;
+    }
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
