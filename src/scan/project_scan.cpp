@@ -87,7 +87,10 @@ struct Candidate {
   std::string lower_name;
   size_t order = 0;
   bool local = false;
-  bool protected_entry = false;  // linked, or scored "possible" or better: never dropped
+  // Linked, or accepted as a render ("possible" or better): never dropped. A render of another
+  // version of the song is not accepted and competes with the other weak entries (best scores
+  // first), so a folder of numbered ideas does not list every idea under every other.
+  bool protected_entry = false;
 };
 
 // The order of a row's audio: linked first, then matched, higher score, file name.
@@ -212,7 +215,7 @@ MatchOutput match_exports(const NameForms& forms, double mtime, const std::strin
     c.lower_name = la.lower_name;
     c.order = order++;
     c.local = true;
-    c.protected_entry = r->matched || r->label == LABEL_DIFFERENT_VERSION;
+    c.protected_entry = r->matched;
     keep(std::move(c));
   }
 
@@ -237,7 +240,7 @@ MatchOutput match_exports(const NameForms& forms, double mtime, const std::strin
           score_audio_match_at_least(forms, *rec, dir_real, mtime, AUDIO_KEEP_SCORE, &counters.scores);
       if (!r) continue;
       const bool strong = r->matched || r->label == LABEL_DIFFERENT_VERSION;
-      if (!strong && heap.size() >= OTHER_AUDIO_WEAK_LIMIT && r->score < floor_score()) {
+      if (!r->matched && heap.size() >= OTHER_AUDIO_WEAK_LIMIT && r->score < floor_score()) {
         ++dropped;
         continue;
       }
@@ -247,7 +250,7 @@ MatchOutput match_exports(const NameForms& forms, double mtime, const std::strin
       c.entry.is_version_render = is_same_song_render(*rec, proj_core, dir_real);
       c.lower_name = util::to_lower(c.entry.filename);
       c.order = order++;
-      c.protected_entry = strong;
+      c.protected_entry = r->matched;
       keep(std::move(c));
     }
   }

@@ -252,7 +252,7 @@ TEST(ProjectScan, CrowdedFolderKeepsTheBestWeakEntriesAndEveryMatch) {
       if (!is_audio_file_name(name) || name == primary) continue;
       auto meta = audio_meta_from_path(e.path().string());
       MatchResult r = score_audio_match(forms, *meta, folder_real, T0);
-      if (r.matched || r.label == LABEL_DIFFERENT_VERSION) continue;
+      if (r.matched) continue;
       weak.push_back({-r.score, util::to_lower(name)});
     }
     std::sort(weak.begin(), weak.end());

@@ -97,14 +97,48 @@ enum Stream : uint64_t { S_LAYOUT = 1, S_PROJECTS, S_RENDERS, S_EXPORTS, S_FLAT,
 // ---------------------------------------------------------------------------------------------
 // Vocabulary
 
+// Title words: wide enough that unrelated beats rarely share more than a word, as in a real library.
 const char* const ADJECTIVES[] = {
-    "Midnight", "Velvet", "Golden", "Cold",   "Lost",   "Broken", "Neon",   "Silent", "Crimson", "Frozen",
-    "Wicked",   "Lucid",  "Hollow", "Electric", "Faded", "Savage", "Sacred", "Wavy",  "Dusty",   "Purple",
-    "Blue",     "Paper",  "Glass",  "Heavy",  "Lonely", "Late",   "Bitter", "Sweet",  "Wild",    "Dark"};
+    "Midnight", "Velvet", "Golden", "Cold", "Lost", "Broken", "Neon", "Silent", "Crimson", "Frozen", "Wicked",
+    "Lucid", "Hollow", "Electric", "Faded", "Savage", "Sacred", "Wavy", "Dusty", "Purple", "Blue", "Paper", "Glass",
+    "Heavy", "Lonely", "Late", "Bitter", "Sweet", "Wild", "Dark", "Amber", "Ancient", "Ashen", "Astral", "Autumn",
+    "Baby", "Bare", "Blazing", "Bleeding", "Blind", "Bloody", "Bold", "Brave", "Bright", "Burning", "Calm", "Candy",
+    "Cheap", "Chrome", "Citrus", "Clever", "Cloudy", "Cobalt", "Copper", "Cosmic", "Crazy", "Crystal", "Cursed",
+    "Daily", "Dead", "Deep", "Desert", "Digital", "Dirty", "Distant", "Dizzy", "Drifting", "Drunk", "Dry", "Early",
+    "Easy", "Empty", "Endless", "Eternal", "Evil", "Fake", "Falling", "Famous", "Fast", "Fatal", "Fierce", "Final",
+    "Fire", "Flaming", "Floating", "Foggy", "Foreign", "Forgotten", "Fragile", "Free", "Fresh", "Funky", "Fuzzy",
+    "Gentle", "Giant", "Gloomy", "Grand", "Gray", "Green", "Grim", "Happy", "Hazy", "Hidden", "High", "Holy",
+    "Honest", "Hungry", "Icy", "Infinite", "Inner", "Iron", "Ivory", "Jaded", "Jade", "Jazzy", "Kind", "Last",
+    "Lazy", "Liquid", "Little", "Loud", "Lunar", "Mad", "Magic", "Marble", "Mellow", "Mental", "Mystic", "Naked",
+    "Narrow", "Nervous", "New", "Noble", "Northern", "Numb", "Odd", "Old", "Open", "Orange", "Pale", "Perfect",
+    "Pink", "Plastic", "Polar", "Poison", "Pretty", "Proud", "Pure", "Quiet", "Rapid", "Raw", "Real", "Rebel",
+    "Red", "Restless", "Rich", "Rising", "Rotten", "Rough", "Royal", "Ruby", "Rusty", "Sad", "Scarlet", "Secret",
+    "Shady", "Sharp", "Shiny", "Sick", "Silver", "Slow", "Smooth", "Soft", "Solar", "Solid", "Sonic", "Southern",
+    "Spiral", "Static", "Steel", "Stormy", "Strange", "Sunny", "Super", "Tender", "Toxic", "Tropical", "True",
+    "Twisted", "Ultra", "Urban", "Violet", "Virtual", "Vivid", "Warm", "Western", "Wasted", "Wicked", "Wise",
+    "Wooden", "Young", "Zero"};
 const char* const NOUNS[] = {
-    "Night",  "Shift",   "Harbor", "Tides",    "Ember",  "Nova",     "Dreams", "Rain",   "Smoke",  "Mirrors",
-    "Ghost",  "Summer",  "Winter", "Streets",  "Highway", "Angel",   "Demons", "Echo",   "Paradise", "Motion",
-    "Gravity", "Horizon", "Lights", "Money",   "Roses",  "Waves",    "Thunder", "Heaven", "Riot",   "Vibes"};
+    "Night", "Shift", "Harbor", "Tides", "Ember", "Nova", "Dreams", "Rain", "Smoke", "Mirrors", "Ghost", "Summer",
+    "Winter", "Streets", "Highway", "Angel", "Demons", "Echo", "Paradise", "Motion", "Gravity", "Horizon", "Lights",
+    "Money", "Roses", "Waves", "Thunder", "Heaven", "Riot", "Vibes", "Alley", "Anchor", "Apple", "Arrow", "Ashes",
+    "Avenue", "Balcony", "Ballad", "Bandit", "Basement", "Battle", "Beach", "Bells", "Bird", "Blade", "Blanket",
+    "Blood", "Bloom", "Bones", "Border", "Bottle", "Breeze", "Bridge", "Butterfly", "Cabin", "Cage", "Canyon",
+    "Carnival", "Castle", "Chains", "Chapel", "Chase", "Cherry", "Circle", "City", "Cliff", "Clock", "Clouds",
+    "Coast", "Comet", "Compass", "Coral", "Crown", "Cure", "Current", "Curtain", "Dagger", "Dance", "Dawn",
+    "Desire", "Diamond", "Diary", "Dice", "Dust", "Eclipse", "Empire", "Engine", "Exit", "Fable", "Falcon", "Fame",
+    "Fever", "Field", "Flame", "Flood", "Flower", "Fog", "Forest", "Fortune", "Fountain", "Fox", "Frame", "Freedom",
+    "Galaxy", "Garden", "Gate", "Gem", "Glory", "Gold", "Grave", "Habit", "Halo", "Hammer", "Heart", "Hills",
+    "Hunter", "Hurricane", "Island", "Jungle", "Karma", "Kingdom", "Kiss", "Knife", "Lagoon", "Lake", "Lantern",
+    "Legacy", "Legend", "Lemon", "Letter", "Liar", "Lion", "Lotus", "Machine", "Magnet", "Mansion", "Marathon",
+    "Mask", "Maze", "Meadow", "Medal", "Memory", "Meteor", "Mission", "Monster", "Moon", "Mountain", "Mystery",
+    "Nectar", "Needle", "Nerve", "Ocean", "Oracle", "Orbit", "Palace", "Panther", "Paradox", "Parade", "Pearl",
+    "Phantom", "Pilot", "Planet", "Plaza", "Poem", "Portal", "Prayer", "Prism", "Promise", "Pulse", "Puzzle",
+    "Queen", "Quest", "Radio", "Raven", "Reason", "Reflex", "Ritual", "River", "Rocket", "Room", "Runway", "Saint",
+    "Satellite", "Savior", "Scar", "Season", "Shadow", "Shelter", "Signal", "Silence", "Siren", "Sky", "Skyline",
+    "Snake", "Snow", "Soldier", "Spark", "Spirit", "Star", "Storm", "Story", "Stranger", "Sugar", "Sun", "Sunset",
+    "Swamp", "Tango", "Temple", "Throne", "Tiger", "Timber", "Torch", "Tower", "Traffic", "Train", "Treasure",
+    "Tunnel", "Universe", "Valley", "Venom", "Victory", "Villain", "Vision", "Voyage", "Wall", "Warrior", "Whisper",
+    "Wind", "Wing", "Wolf", "Wonder", "Zone"};
 const char* const INTL_TITLES[] = {
     "Café Noir", "Corazón",  "Niño",     "Déjà Vu",   "Señorita", "Sueños",   "Über Alles", "Fjörd",
     "Ærø",       "Москва",   "Ночь",     "夜明け",     "東京",      "Αθήνα",    "Łódź",       "São Paulo",
@@ -155,13 +189,32 @@ struct Naming {
   std::string key;
 };
 
+// A made-up word ("Velora", "Tamsin"): producers name many beats that way, and it gives the library
+// the long tail of rare title words a real one has.
+std::string coined_word(Rng& r) {
+  static const char* const ONSETS[] = {"b", "br", "c", "d", "dr", "f", "g", "k", "kr", "l", "m", "n",
+                                       "p", "r", "s", "st", "t", "tr", "v", "z", "sh", "j"};
+  static const char* const VOWELS[] = {"a", "e", "i", "o", "u", "ai", "ea", "ou", "y"};
+  static const char* const CODAS[] = {"", "", "n", "r", "l", "s", "x", "th", "m"};
+  std::string w;
+  int syllables = static_cast<int>(r.range(2, 3));
+  for (int i = 0; i < syllables; ++i) w += std::string(r.pick(ONSETS)) + r.pick(VOWELS);
+  w += r.pick(CODAS);
+  w[0] = static_cast<char>(w[0] - 'a' + 'A');
+  return w;
+}
+
+// A title word: half from the word lists, half coined.
+std::string noun(Rng& r) { return r.chance(0.5) ? std::string(r.pick(NOUNS)) : coined_word(r); }
+
 std::string make_title(Rng& r) {
   double u = r.unit();
-  if (u < 0.55) return std::string(r.pick(ADJECTIVES)) + " " + r.pick(NOUNS);
-  if (u < 0.70) return r.pick(NOUNS);
+  if (u < 0.62) return std::string(r.pick(ADJECTIVES)) + " " + noun(r);
+  if (u < 0.72) return noun(r) + " " + noun(r);
+  if (u < 0.80) return noun(r);
   if (u < 0.85) return r.pick(INTL_TITLES);
-  if (u < 0.92) return std::string(r.pick(NOUNS)) + " " + std::to_string(r.range(2, 99));
-  return util::to_lower_ascii(std::string(r.pick(ADJECTIVES)) + " " + r.pick(NOUNS));
+  if (u < 0.92) return noun(r) + " " + std::to_string(r.range(2, 99));
+  return util::to_lower_ascii(std::string(r.pick(ADJECTIVES)) + " " + noun(r));
 }
 
 // A project name the way producers write them.
