@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <unordered_map>
 
 namespace wrenly::scan {
@@ -44,14 +45,67 @@ util::OrderedJson string_array(const std::vector<std::string>& v) {
   return a;
 }
 
+// The project index file as a pass last saw it, with the base it stands for. Reading and parsing
+// the file costs more than the rest of a pass over a large library, so a pass that finds the file
+// unchanged (same path, time, size and configuration) takes the base from here. The rows are the
+// file's, or those of the pass's own scan that wrote it: either way rows and mark belong together.
+struct FileMemo {
+  std::string path;
+  util::Json scan_key;
+  double file_mtime = 0;
+  uint64_t file_size = 0;
+  BeatRowsPtr rows;
+  double mark = 0;
+};
+
+std::mutex& memo_mu() {
+  static std::mutex mu;
+  return mu;
+}
+
+FileMemo& memo() {
+  static FileMemo m;
+  return m;
+}
+
+void remember_file(const std::string& path, const util::Json& key, BeatRowsPtr rows, double mark) {
+  const util::FileStat st = util::stat_path(path);
+  std::lock_guard<std::mutex> lock(memo_mu());
+  FileMemo& m = memo();
+  if (!st.exists || !rows) {
+    m = FileMemo{};
+    return;
+  }
+  m = FileMemo{path, key, st.mtime, st.size, std::move(rows), mark};
+}
+
+// The remembered base when the file is still the one it stands for.
+std::optional<IncrementalBase> remembered_base(const std::string& path, const util::Json& key, double now) {
+  const util::FileStat st = util::stat_path(path);
+  std::lock_guard<std::mutex> lock(memo_mu());
+  const FileMemo& m = memo();
+  if (!st.exists || !m.rows || m.path != path || m.file_mtime != st.mtime || m.file_size != st.size ||
+      m.scan_key != key || now - m.mark > PROJECT_INDEX_MAX_AGE_SECONDS)
+    return std::nullopt;
+  IncrementalBase b;
+  b.rows = m.rows;
+  b.mark = m.mark;
+  b.from_file = true;
+  return b;
+}
+
 }  // namespace
 
 IncrementalBase incremental_base(ProjectScanner& scanner) {
   IncrementalBase base;
+  const std::string path = scanner.index_file();
+  const util::Json key = scanner.scan_key();
+  if (std::optional<IncrementalBase> known = remembered_base(path, key, scanner.clock().wall())) return *known;
   if (std::optional<ProjectIndexFile> f = scanner.read_index_cache()) {
     base.rows = f->beats;
     base.mark = earliest_mark(started_at_of(f->scan_meta), f->created_at);
     base.from_file = true;
+    remember_file(path, key, base.rows, base.mark);
     return base;
   }
   BeatsCacheSnapshot snap = scanner.cache_snapshot();
@@ -141,7 +195,18 @@ BeatRowsPtr scan_beats_incremental(bool fast, const IncrementalEnv& env) {
   if (!c.dirs->empty()) {
     IncrementalStats stats = c.stats;
     stats.started_at = pass_started;
-    return scanner.scan_beats(true, fast, &*c.dirs, base.rows, stats, "incremental");
+    const util::FileStat file_before = util::stat_path(scanner.index_file());
+    BeatRowsPtr rows = scanner.scan_beats(true, fast, &*c.dirs, base.rows, stats, "incremental");
+    // When this scan replaced the file (it does unless it ran without a current audio index), its
+    // rows and start are the next pass's base.
+    const util::OrderedJson meta = scanner.meta_snapshot();
+    const util::FileStat file_after = util::stat_path(scanner.index_file());
+    const bool wrote = file_after.exists && (!file_before.exists || file_after.mtime != file_before.mtime ||
+                                             file_after.size != file_before.size);
+    const bool ours = meta.value("last_scan_started_at", std::string()) == util::utc_iso(pass_started) &&
+                      !meta.value("partial_audio_index", false);
+    if (wrote && ours) remember_file(scanner.index_file(), scanner.scan_key(), rows, started_at_of(meta));
+    return rows;
   }
 
   // Nothing to rescan: the base list again. The project index file stays as it is, so its marks

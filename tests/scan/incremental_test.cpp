@@ -206,6 +206,22 @@ TEST(IncrementalScan, BaseComesFromTheFileFirstThenMemory) {
   EXPECT_LE(b.mark, t0 + 0.001);
 }
 
+// Passes remember the file they read; a file that another scan replaced meanwhile is read again.
+TEST(IncrementalScan, FileReplacedByAnotherScanIsReadAgain) {
+  Library lib;
+  lib.full_scan();
+  lib.clock.advance(30);
+  lib.incremental();  // nothing changed: the file's rows are remembered
+  lib.tree.write("Projects/2025/Fresh/Fresh.flp", "new");
+  lib.clock.advance(30);
+  lib.full_scan();  // the file now holds the new project
+  lib.clock.advance(30);
+  BeatRowsPtr rows = lib.incremental();
+  EXPECT_NE(lib.row(rows, "2025/Fresh/Fresh.flp"), nullptr);
+  EXPECT_EQ(lib.meta_int("new_projects"), 0);  // nothing left to find: the base was the new file
+  EXPECT_EQ(lib.meta_int("last_scan_duration_ms"), 0);
+}
+
 // Which folders the collector names, around the edge of the mark.
 TEST(IncrementalCandidates, FolderRules) {
   test::TempDir tree;
