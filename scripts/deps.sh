@@ -8,8 +8,11 @@ PACKAGES=(
   libtag1-dev libnotify-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xdg-utils xvfb libx11-dev
-  nodejs npm chromium librsvg2-bin
+  chromium librsvg2-bin
 )
+# Node.js may come from elsewhere (its own npm included); take Debian's only when it is missing.
+command -v node >/dev/null 2>&1 || PACKAGES+=(nodejs)
+command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 
 namespace wrenly::settings {
 namespace {
@@ -38,12 +39,13 @@ TEST(ConfigRoute, PostIsAFullWriteOfTheFolderSettings) {
                {"fl_studio_path", "/fl/FL64.exe"},
                {"progress_counting_default_version", "1.0.0"},
                {"exclude_duplicates_from_progress", false}});
-  std::atomic<int> invalidated{0};
-  app::add_hook(app::Hook::FoldersChanged, "test", [&] { ++invalidated; });
+  // Hooks live for the whole process: the counter must outlive this test.
+  auto invalidated = std::make_shared<std::atomic<int>>(0);
+  app::add_hook(app::Hook::FoldersChanged, "test", [invalidated] { ++*invalidated; });
   auto res = app.post("/api/config", {{"beats_root", "  /new  "}});
   ASSERT_EQ(res.status, 200);
   EXPECT_EQ(TestApp::json(res), Json({{"ok", true}}));
-  EXPECT_EQ(invalidated.load(), 1);
+  EXPECT_EQ(invalidated->load(), 1);
 
   Config file = read_json_file(app::paths().config_file);
   EXPECT_EQ(file["beats_root"], "/new");
@@ -94,15 +96,15 @@ TEST(ConfigRoute, EmptyRootIsRefusedAndNothingIsWritten) {
 TEST(ConfigRoute, WatcherFailureIsLoggedAndCrumbsAreStoppedWhenDisabled) {
   TestApp app;
   LogCapture log;
-  std::atomic<int> stopped{0};
+  auto stopped = std::make_shared<std::atomic<int>>(0);
   app::add_hook(app::Hook::WatcherRestart, "watcher", [] { throw std::runtime_error("inotify gone"); });
-  app::add_hook(app::Hook::CrumbsStop, "crumbs", [&] { ++stopped; });
+  app::add_hook(app::Hook::CrumbsStop, "crumbs", [stopped] { ++*stopped; });
   auto res = app.post("/api/config", {{"beats_root", "/b"}, {"crumbs_enabled", false}});
   EXPECT_EQ(res.status, 200);
-  EXPECT_EQ(stopped.load(), 1);
+  EXPECT_EQ(stopped->load(), 1);
   EXPECT_TRUE(log.contains("WARNING | Watcher restart after config change failed: inotify gone"));
   app.post("/api/config", {{"beats_root", "/b"}, {"crumbs_enabled", true}});
-  EXPECT_EQ(stopped.load(), 1);
+  EXPECT_EQ(stopped->load(), 1);
 }
 
 TEST(ConfigRoute, FailedSaveAnswers500AndKeepsTheValues) {
