@@ -137,6 +137,7 @@ class FileOps : public ::testing::Test {
   void give_night_metadata() {
     ASSERT_EQ(app_.post("/api/update", {{"id", id_of(night_)}, {"rating", 4}, {"tags", {"trap", "late"}}}).status, 200);
     ASSERT_EQ(app_.post("/api/link_audio", {{"id", id_of(night_)}, {"path", night_wav_}}).status, 200);
+    wait_for_background_scan();  // linking starts one; it writes the library when it ends
     std::lock_guard<std::mutex> lock(library::update_lock());
     library::Document doc = library::load_data();
     library::BeatMeta& m = doc.beats.get_or_create(id_of(night_));

@@ -44,6 +44,9 @@ TEST(Program, HeadlessRunServesAndPortExhaustionEndsWithStatusOne) {
   std::vector<int> sockets;
   for (int p = 5420; p <= 5439; ++p) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
+    // The first run's connections may linger in TIME_WAIT; they must not keep a port free.
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(p));
@@ -53,6 +56,7 @@ TEST(Program, HeadlessRunServesAndPortExhaustionEndsWithStatusOne) {
     else
       close(fd);
   }
+  ASSERT_EQ(sockets.size(), 20u) << "some port of the range is held by another program";
   pid = test::start_program(env, home.file("stderr2.txt"));
   EXPECT_EQ(test::wait_program(pid, 30), 1);
   EXPECT_NE(util::read_file(home.file("stderr2.txt")).value_or("").find("Wrenly: failed to start internal server on http://127.0.0.1:5420"),
