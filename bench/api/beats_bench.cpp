@@ -2,7 +2,7 @@
 //
 // Rows are built in memory (the list route's cost does not depend on the disk) and the library
 // document holds a record for every beat. Figures: the warm memory cache, a start from the project
-// index file, and 8 clients asking at once over real sockets.
+// index file, and one client and 8 clients asking at once over real sockets.
 #include "library/library.h"
 #include "scan/project_index.h"
 #include "scan/project_scan.h"
@@ -119,14 +119,14 @@ void BM_BeatsFromCacheFile(benchmark::State& state) {
 }
 BENCHMARK(BM_BeatsFromCacheFile)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
-void BM_BeatsEightClients(benchmark::State& state) {
+void BM_BeatsClients(benchmark::State& state) {
   Fixture& f = fixture(static_cast<size_t>(state.range(0)));
   scan::project_scanner().install(f.rows);
   test::TestServer server;
   for (auto _ : state) {
     std::vector<std::thread> clients;
     std::atomic<int> failures{0};
-    for (int c = 0; c < 8; ++c)
+    for (int64_t c = 0; c < state.range(1); ++c)
       clients.emplace_back([&] {
         httplib::Client cli("127.0.0.1", server.port());
         cli.set_read_timeout(60, 0);
@@ -136,9 +136,12 @@ void BM_BeatsEightClients(benchmark::State& state) {
     for (auto& t : clients) t.join();
     if (failures) state.SkipWithError("a client failed");
   }
-  state.counters["requests_per_iter"] = 8;
+  state.counters["clients"] = static_cast<double>(state.range(1));
 }
-BENCHMARK(BM_BeatsEightClients)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BeatsClients)
+    ->ArgsProduct({{1000, 5000, 20000}, {1, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_RatingEdit(benchmark::State& state) {
   Fixture& f = fixture(static_cast<size_t>(state.range(0)));

@@ -51,10 +51,57 @@ util::Json project_scan_key(const settings::Values& values) {
 
 util::Json project_scan_key() { return project_scan_key(*settings::values()); }
 
+namespace {
+
+// Adds one stored row to the list; false when the row is unusable (the whole file is then refused).
+bool usable_row(const util::Json& b, BeatRows& rows) {
+  auto id = b.find("id");
+  if (id == b.end() || !util::truthy(*id)) return false;
+  auto flp = b.find("flp_path");
+  auto audio_only = b.find("audio_only");
+  const bool has_flp = flp != b.end() && util::truthy(*flp);
+  const bool is_audio_only = audio_only != b.end() && util::truthy(*audio_only);
+  if (!has_flp && !is_audio_only) return false;
+  std::optional<BeatRow> row = beat_row_from_json(b);
+  if (!row || row->id.empty()) return false;  // an id that is not text
+  if (!is_audio_only && row->flp_path.empty()) return false;
+  rows.push_back(std::move(*row));
+  return true;
+}
+
+}  // namespace
+
 std::optional<ProjectIndexFile> parse_project_index_text(std::string_view text, const util::Json& scan_key,
                                                          double now) {
-  util::Json doc = util::parse_or_discard(text);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  // Each row becomes a record as soon as the parser has read it and is then dropped from the tree,
+  // so a file of a hundred megabytes never stands in memory as one.
+  using Event = util::Json::parse_event_t;
+  auto rows = std::make_shared<BeatRows>();
+  bool in_beats = false;     // the last key of the top object was "beats"
+  bool beats_array = false;  // ... and its value is an array
+  bool bad = false;
+  util::Json doc = util::Json::parse(
+      text.begin(), text.end(),
+      [&](int depth, Event event, util::Json& parsed) {
+        if (depth == 1) {
+          if (event == Event::key) in_beats = parsed == "beats";
+          if (event == Event::array_start && in_beats) beats_array = true;
+          return true;
+        }
+        if (depth != 2 || !in_beats || !beats_array || bad) return true;
+        if (event == Event::object_end) {
+          try {
+            if (!usable_row(parsed, *rows)) bad = true;
+          } catch (const std::exception&) {
+            bad = true;
+          }
+          return false;  // released: the record holds it now
+        }
+        if (event == Event::value || event == Event::array_start) bad = true;  // a row that is not an object
+        return true;
+      },
+      false);
+  if (bad || doc.is_discarded() || !doc.is_object()) return std::nullopt;
   auto key = doc.find("scan_key");
   if (key == doc.end() || *key != scan_key) return std::nullopt;
   auto beats = doc.find("beats");
@@ -62,24 +109,6 @@ std::optional<ProjectIndexFile> parse_project_index_text(std::string_view text, 
   std::optional<double> created = created_at_of(doc);
   if (!created) return std::nullopt;
   if (*created != 0 && now - *created > PROJECT_INDEX_MAX_AGE_SECONDS) return std::nullopt;
-
-  auto rows = std::make_shared<BeatRows>();
-  rows->reserve(beats->size());
-  for (auto& b : *beats) {
-    if (!b.is_object()) return std::nullopt;
-    auto id = b.find("id");
-    if (id == b.end() || !util::truthy(*id)) return std::nullopt;
-    auto flp = b.find("flp_path");
-    auto audio_only = b.find("audio_only");
-    const bool has_flp = flp != b.end() && util::truthy(*flp);
-    const bool is_audio_only = audio_only != b.end() && util::truthy(*audio_only);
-    if (!has_flp && !is_audio_only) return std::nullopt;
-    std::optional<BeatRow> row = beat_row_from_json(b);
-    if (!row || row->id.empty()) return std::nullopt;  // an id that is not text
-    if (!is_audio_only && row->flp_path.empty()) return std::nullopt;
-    rows->push_back(std::move(*row));
-    b = nullptr;  // release the parsed row as we go
-  }
 
   ProjectIndexFile f;
   f.created_at = *created;

@@ -88,6 +88,7 @@ web::Response handle_request(web::Request& req) {
 
 struct Service::Impl {
   httplib::Server* server = nullptr;  // lives as long as the process: request threads may still use it
+  socket_t socket = INVALID_SOCKET;   // the last socket the server made, the listening one after a bind
 };
 
 namespace {
@@ -102,7 +103,7 @@ web::Request to_request(const httplib::Request& hreq) {
   return r;
 }
 
-void to_httplib(const web::Response& res, httplib::Response& hres) {
+void to_httplib(web::Response& res, httplib::Response& hres) {
   hres.status = res.status;
   for (auto& [k, v] : res.headers) hres.headers.emplace(k, v);
   if (res.file) {
@@ -134,7 +135,10 @@ void to_httplib(const web::Response& res, httplib::Response& hres) {
     return;
   }
   if (res.status == 304 || (res.body.empty() && res.status == 204)) return;
-  hres.set_content(res.body, res.content_type.c_str());
+  // Moved, not copied: a library listing can be tens of megabytes.
+  hres.body = std::move(res.body);
+  hres.headers.erase("Content-Type");
+  hres.set_header("Content-Type", res.content_type);
 }
 
 void dispatch(const httplib::Request& hreq, httplib::Response& hres) {
@@ -161,7 +165,10 @@ void only_reuse_addr(socket_t sock) {
 Service::Service() : impl_(new Impl) {
   auto* s = new httplib::Server;
   s->new_task_queue = [] { return new httplib::ThreadPool(8); };
-  s->set_socket_options(only_reuse_addr);
+  s->set_socket_options([impl = impl_](socket_t sock) {
+    only_reuse_addr(sock);
+    impl->socket = sock;
+  });
   s->set_default_headers({{"Server", "Wrenly"}});
   s->set_keep_alive_max_count(100);
   s->set_payload_max_length(256ull * 1024 * 1024);
@@ -195,7 +202,14 @@ Service::~Service() {
 
 bool Service::bind(const std::string& host, int port) {
   port_ = port;
-  return impl_->server->bind_to_port(host.c_str(), port);
+  if (!impl_->server->bind_to_port(host.c_str(), port)) return false;
+#ifndef _WIN32
+  // The server listens with a queue of 5; the page opens more connections than that at once, and a
+  // connection dropped from a full queue waits a second before it tries again. Listening again on
+  // the same socket only enlarges the queue.
+  ::listen(impl_->socket, SOMAXCONN);
+#endif
+  return true;
 }
 
 void Service::start_background() {
