@@ -320,20 +320,24 @@ void BM_ProjectScan_IndexFile(benchmark::State& state) {
   double total = 0;
   int64_t runs = 0;
   bool ok = true;
+  double write_total = 0;
   for (auto _ : state) {
-    double s = seconds_of([&] {
-      const double now = util::now_epoch();
-      ok = scan::write_project_index_cache(path, *rows, meta, key, now) && ok;
+    const double now = util::now_epoch();
+    double w = seconds_of([&] { ok = scan::write_project_index_cache(path, *rows, meta, key, now) && ok; });
+    double r = seconds_of([&] {
       auto f = scan::read_project_index_cache(path, key, now);
       ok = f && f->beats->size() == rows->size() && ok;
     });
-    state.SetIterationTime(s);
-    total += s;
+    state.SetIterationTime(w + r);
+    write_total += w;
+    total += w + r;
     ++runs;
   }
   if (!ok) state.SkipWithError("the project index file did not round-trip");
   report(state, lib, total, runs);
   state.counters["index_mb"] = static_cast<double>(util::stat_path(path).size) / 1048576.0;
+  state.counters["ms_write"] = runs ? write_total * 1000 / static_cast<double>(runs) : 0;
+  state.counters["ms_read"] = runs ? (total - write_total) * 1000 / static_cast<double>(runs) : 0;
   state.counters["rows"] = static_cast<double>(rows->size());
 }
 

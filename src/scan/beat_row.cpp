@@ -108,33 +108,116 @@ util::OrderedJson entries_json(const std::vector<ExportEntry>& list) {
 util::OrderedJson number(double v) { return std::isfinite(v) ? util::OrderedJson(v) : util::OrderedJson(nullptr); }
 
 // --- JSON reading --------------------------------------------------------------------------
+// One setter per stored field; a field whose value has the wrong type keeps its default. The tree
+// reader and the streaming reader of the project index file share them.
 
-void read_text(const util::Json& j, const char* key, std::string& out) {
-  auto it = j.find(key);
-  if (it != j.end() && it->is_string()) out = it->get_ref<const std::string&>();
+void set_text(util::Json& v, std::string& out) {
+  if (v.is_string()) out = std::move(v.get_ref<std::string&>());
 }
 
-void read_double(const util::Json& j, const char* key, double& out) {
-  auto it = j.find(key);
-  if (it != j.end() && it->is_number()) out = it->get<double>();
+void set_double(const util::Json& v, double& out) {
+  if (v.is_number()) out = v.get<double>();
 }
 
-void read_int(const util::Json& j, const char* key, int64_t& out) {
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_number()) return;
-  if (it->is_number_float()) {
-    double d = it->get<double>();
+void set_int(const util::Json& v, int64_t& out) {
+  if (!v.is_number()) return;
+  if (v.is_number_float()) {
+    double d = v.get<double>();
     if (std::isfinite(d) && std::fabs(d) < 9e18) out = static_cast<int64_t>(d);
-  } else if (it->is_number_unsigned()) {
-    out = static_cast<int64_t>(std::min<uint64_t>(it->get<uint64_t>(), INT64_MAX));
+  } else if (v.is_number_unsigned()) {
+    out = static_cast<int64_t>(std::min<uint64_t>(v.get<uint64_t>(), INT64_MAX));
   } else {
-    out = it->get<int64_t>();
+    out = v.get<int64_t>();
   }
 }
 
-void read_bool(const util::Json& j, const char* key, bool& out) {
-  auto it = j.find(key);
-  if (it != j.end()) out = util::truthy(*it);
+void set_bool(const util::Json& v, bool& out) { out = util::truthy(v); }
+
+template <class T>
+struct Field {
+  std::string_view key;
+  void (*set)(T&, util::Json&);
+};
+
+#define WRENLY_FIELD(T, key, setter, member) \
+  Field<T> { key, [](T& o, util::Json& v) { setter(v, o.member); } }
+
+// In written order: a reader of our own files finds each key at the next place it looks.
+const Field<BeatRow> kRowFields[] = {
+    WRENLY_FIELD(BeatRow, "id", set_text, id),
+    WRENLY_FIELD(BeatRow, "project_uid", set_text, project_uid),
+    WRENLY_FIELD(BeatRow, "name", set_text, name),
+    WRENLY_FIELD(BeatRow, "flp_path", set_text, flp_path),
+    WRENLY_FIELD(BeatRow, "folder", set_text, folder),
+    WRENLY_FIELD(BeatRow, "rel_folder", set_text, rel_folder),
+    WRENLY_FIELD(BeatRow, "other_audio_omitted", set_int, other_audio_omitted),
+    WRENLY_FIELD(BeatRow, "has_export", set_bool, has_export),
+    WRENLY_FIELD(BeatRow, "export_count", set_int, export_count),
+    WRENLY_FIELD(BeatRow, "modified", set_double, modified),
+    WRENLY_FIELD(BeatRow, "modified_str", set_text, modified_str),
+    Field<BeatRow>{"year",
+                   [](BeatRow& r, util::Json& v) {
+                     int64_t year = 0;
+                     set_int(v, year);
+                     r.year = static_cast<int>(std::clamp<int64_t>(year, INT32_MIN, INT32_MAX));
+                   }},
+    WRENLY_FIELD(BeatRow, "is_perfection", set_bool, is_perfection),
+    WRENLY_FIELD(BeatRow, "is_favs", set_bool, is_favs),
+    WRENLY_FIELD(BeatRow, "daw_type", set_text, daw_type),
+    WRENLY_FIELD(BeatRow, "cover_art_path", set_text, cover_art_path),
+    WRENLY_FIELD(BeatRow, "export_state", set_text, export_state),
+    WRENLY_FIELD(BeatRow, "latest_export_modified", set_double, latest_export_modified),
+    WRENLY_FIELD(BeatRow, "latest_export_path", set_text, latest_export_path),
+    WRENLY_FIELD(BeatRow, "duplicate_key", set_text, duplicate_key),
+    WRENLY_FIELD(BeatRow, "duplicate_group", set_text, duplicate_group),
+    WRENLY_FIELD(BeatRow, "duplicate_count", set_int, duplicate_count),
+    WRENLY_FIELD(BeatRow, "is_duplicate", set_bool, is_duplicate),
+    WRENLY_FIELD(BeatRow, "duplicate_rank", set_int, duplicate_rank),
+    WRENLY_FIELD(BeatRow, "version_group", set_text, version_group),
+    WRENLY_FIELD(BeatRow, "version_kind", set_text, version_kind),
+    WRENLY_FIELD(BeatRow, "version_count", set_int, version_count),
+    WRENLY_FIELD(BeatRow, "version_rank", set_int, version_rank),
+    WRENLY_FIELD(BeatRow, "audio_only", set_bool, audio_only),
+};
+
+const Field<ExportEntry> kEntryFields[] = {
+    WRENLY_FIELD(ExportEntry, "filename", set_text, filename),
+    WRENLY_FIELD(ExportEntry, "path", set_text, path),
+    WRENLY_FIELD(ExportEntry, "realpath", set_text, realpath),
+    WRENLY_FIELD(ExportEntry, "size_mb", set_double, size_mb),
+    WRENLY_FIELD(ExportEntry, "modified", set_double, modified),
+    WRENLY_FIELD(ExportEntry, "ext", set_text, ext),
+    WRENLY_FIELD(ExportEntry, "matched", set_bool, matched),
+    WRENLY_FIELD(ExportEntry, "match_label", set_text, match_label),
+    WRENLY_FIELD(ExportEntry, "match_score", set_double, match_score),
+    WRENLY_FIELD(ExportEntry, "source_type", set_text, source_type),
+    WRENLY_FIELD(ExportEntry, "is_version_render", set_bool, is_version_render),
+};
+
+#undef WRENLY_FIELD
+
+// The setter of a key, looked for from the place after the previous hit.
+template <class T, size_t N>
+void (*find_field(const Field<T> (&fields)[N], std::string_view key, size_t& hint))(T&, util::Json&) {
+  for (size_t n = 0; n < N; ++n) {
+    size_t i = (hint + n) % N;
+    if (fields[i].key == key) {
+      hint = i + 1;
+      return fields[i].set;
+    }
+  }
+  return nullptr;
+}
+
+// Applies every known field of an object (values are copied: the tree stays as it was).
+template <class T, size_t N>
+void read_fields(const Field<T> (&fields)[N], const util::Json& j, T& out) {
+  for (const auto& f : fields) {
+    auto it = j.find(f.key);
+    if (it == j.end()) continue;
+    util::Json v = *it;
+    f.set(out, v);
+  }
 }
 
 void read_entries(const util::Json& j, const char* key, std::vector<ExportEntry>& out) {
@@ -423,40 +506,26 @@ std::string beat_rows_json(const BeatRows& rows) {
 std::optional<BeatRow> beat_row_from_json(const util::Json& j) {
   if (!j.is_object()) return std::nullopt;
   BeatRow r;
-  read_text(j, "id", r.id);
-  read_text(j, "project_uid", r.project_uid);
-  read_text(j, "name", r.name);
-  read_text(j, "flp_path", r.flp_path);
-  read_text(j, "folder", r.folder);
-  read_text(j, "rel_folder", r.rel_folder);
+  read_fields(kRowFields, j, r);
   read_entries(j, "exports", r.exports);
   read_entries(j, "other_audio", r.other_audio);
-  read_int(j, "other_audio_omitted", r.other_audio_omitted);
-  read_bool(j, "has_export", r.has_export);
-  read_int(j, "export_count", r.export_count);
-  read_double(j, "modified", r.modified);
-  read_text(j, "modified_str", r.modified_str);
-  int64_t year = 0;
-  read_int(j, "year", year);
-  r.year = static_cast<int>(std::clamp<int64_t>(year, INT32_MIN, INT32_MAX));
-  read_bool(j, "is_perfection", r.is_perfection);
-  read_bool(j, "is_favs", r.is_favs);
-  read_text(j, "daw_type", r.daw_type);
-  read_text(j, "cover_art_path", r.cover_art_path);
-  read_text(j, "export_state", r.export_state);
-  read_double(j, "latest_export_modified", r.latest_export_modified);
-  read_text(j, "latest_export_path", r.latest_export_path);
-  read_text(j, "duplicate_key", r.duplicate_key);
-  read_text(j, "duplicate_group", r.duplicate_group);
-  read_int(j, "duplicate_count", r.duplicate_count);
-  read_bool(j, "is_duplicate", r.is_duplicate);
-  read_int(j, "duplicate_rank", r.duplicate_rank);
-  read_text(j, "version_group", r.version_group);
-  read_text(j, "version_kind", r.version_kind);
-  read_int(j, "version_count", r.version_count);
-  read_int(j, "version_rank", r.version_rank);
-  read_bool(j, "audio_only", r.audio_only);
   return r;
+}
+
+ExportEntry export_entry_from_json(const util::Json& j) {
+  ExportEntry e;
+  if (j.is_object()) read_fields(kEntryFields, j, e);
+  return e;
+}
+
+BeatRowField beat_row_field(std::string_view key, size_t& hint) { return find_field(kRowFields, key, hint); }
+
+ExportEntryField export_entry_field(std::string_view key, size_t& hint) { return find_field(kEntryFields, key, hint); }
+
+std::vector<ExportEntry>* beat_row_entry_list(BeatRow& row, std::string_view key) {
+  if (key == "exports") return &row.exports;
+  if (key == "other_audio") return &row.other_audio;
+  return nullptr;
 }
 
 }  // namespace wrenly::scan

@@ -116,6 +116,16 @@ std::string beat_rows_json(const BeatRows& rows);
 // Reads a row back; missing or mistyped fields take their defaults. None when j is not an object.
 std::optional<BeatRow> beat_row_from_json(const util::Json& j);
 
+// For readers that stream the JSON: the setter of one stored field of a row or of an entry, nullptr
+// for unknown keys (a string value may be moved out of v). hint, kept between calls on one object
+// (start at 0), makes keys in written order cost one comparison each. "exports" and "other_audio"
+// are lists of entries: beat_row_entry_list gives the list a key names (nullptr for other keys).
+using BeatRowField = void (*)(BeatRow&, util::Json& v);
+using ExportEntryField = void (*)(ExportEntry&, util::Json& v);
+BeatRowField beat_row_field(std::string_view key, size_t& hint);
+ExportEntryField export_entry_field(std::string_view key, size_t& hint);
+std::vector<ExportEntry>* beat_row_entry_list(BeatRow& row, std::string_view key);
+
 // Writes a JSON string literal (quotes included): control characters escaped, non-ASCII as is,
 // invalid UTF-8 replaced by U+FFFD.
 void append_json_string(std::string& out, std::string_view s);

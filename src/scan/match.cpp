@@ -497,35 +497,6 @@ util::OrderedJson export_entry_to_json(const ExportEntry& e) {
   return j;
 }
 
-ExportEntry export_entry_from_json(const util::Json& j) {
-  ExportEntry e;
-  if (!j.is_object()) return e;
-  auto text = [&](const char* key, std::string& out) {
-    auto it = j.find(key);
-    if (it != j.end() && it->is_string()) out = it->get<std::string>();
-  };
-  auto number = [&](const char* key, double& out) {
-    auto it = j.find(key);
-    if (it != j.end() && it->is_number()) out = it->get<double>();
-  };
-  auto flag = [&](const char* key, bool& out) {
-    auto it = j.find(key);
-    if (it != j.end()) out = util::truthy(*it);
-  };
-  text("filename", e.filename);
-  text("path", e.path);
-  text("realpath", e.realpath);
-  number("size_mb", e.size_mb);
-  number("modified", e.modified);
-  text("ext", e.ext);
-  flag("matched", e.matched);
-  text("match_label", e.match_label);
-  number("match_score", e.match_score);
-  text("source_type", e.source_type);
-  flag("is_version_render", e.is_version_render);
-  return e;
-}
-
 bool is_same_song_render(const AudioMeta& audio, std::string_view proj_core, std::string_view project_folder_realpath) {
   std::string audio_core = util::trim(audio.name_core().empty() ? audio.name_norm() : audio.name_core());
   if (audio_core.empty() || audio_core != util::trim(proj_core)) return false;

@@ -53,55 +53,159 @@ util::Json project_scan_key() { return project_scan_key(*settings::values()); }
 
 namespace {
 
-// Adds one stored row to the list; false when the row is unusable (the whole file is then refused).
-bool usable_row(const util::Json& b, BeatRows& rows) {
-  auto id = b.find("id");
-  if (id == b.end() || !util::truthy(*id)) return false;
-  auto flp = b.find("flp_path");
-  auto audio_only = b.find("audio_only");
-  const bool has_flp = flp != b.end() && util::truthy(*flp);
-  const bool is_audio_only = audio_only != b.end() && util::truthy(*audio_only);
-  if (!has_flp && !is_audio_only) return false;
-  std::optional<BeatRow> row = beat_row_from_json(b);
-  if (!row || row->id.empty()) return false;  // an id that is not text
-  if (!is_audio_only && row->flp_path.empty()) return false;
-  rows.push_back(std::move(*row));
-  return true;
-}
+// Reads the file as a stream of parser events. Rows and their entries go straight into records, so
+// a file of a hundred megabytes never stands in memory as a tree; everything else (the scan key,
+// the scan notes, a row field of an unexpected shape) is built as a tree the ordinary way.
+class IndexReader final : public util::Json::json_sax_t {
+ public:
+  util::Json doc;  // the file without its rows ("beats" stays, empty)
+  std::shared_ptr<BeatRows> rows = std::make_shared<BeatRows>();
+
+  bool null() override { return scalar(util::Json(nullptr)); }
+  bool boolean(bool v) override { return scalar(util::Json(v)); }
+  bool number_integer(number_integer_t v) override { return scalar(util::Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return scalar(util::Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return scalar(util::Json(v)); }
+  bool string(string_t& v) override { return scalar(util::Json(std::move(v))); }
+  bool binary(binary_t&) override { return false; }  // text JSON has none
+
+  bool start_object(std::size_t) override {
+    if (building()) return open(util::Json::object());
+    switch (mode()) {
+      case Mode::Beats:
+        rows->emplace_back();
+        row_hint_ = 0;
+        modes_.push_back(Mode::Row);
+        return true;
+      case Mode::Entries:
+        list_->emplace_back();
+        entry_hint_ = 0;
+        modes_.push_back(Mode::Entry);
+        return true;
+      default:
+        return open_value(util::Json::object());
+    }
+  }
+
+  bool start_array(std::size_t) override {
+    if (mode() == Mode::Tree && doc_stack_.size() == 1 && doc.is_object() && doc_key_ == "beats") {
+      doc["beats"] = util::Json::array();
+      modes_.push_back(Mode::Beats);
+      return true;
+    }
+    if (building()) return open(util::Json::array());
+    if (mode() == Mode::Beats) return false;  // a row that is not an object
+    if (mode() == Mode::Row && list_) {
+      modes_.push_back(Mode::Entries);
+      return true;
+    }
+    return open_value(util::Json::array());
+  }
+
+  bool key(string_t& k) override {
+    if (building()) {
+      (in_value_ ? value_key_ : doc_key_) = std::move(k);
+    } else if (mode() == Mode::Row) {
+      row_field_ = beat_row_field(k, row_hint_);
+      list_ = beat_row_entry_list(rows->back(), k);
+    } else if (mode() == Mode::Entry) {
+      entry_field_ = export_entry_field(k, entry_hint_);
+    }
+    return true;
+  }
+
+  bool end_object() override {
+    if (building()) return close();
+    if (mode() == Mode::Row) {
+      const BeatRow& r = rows->back();
+      if (r.id.empty() || (!r.audio_only && r.flp_path.empty())) return false;  // refuses the file
+      modes_.pop_back();
+      list_ = nullptr;
+      return true;
+    }
+    modes_.pop_back();  // an entry
+    return true;
+  }
+
+  bool end_array() override {
+    if (building()) return close();
+    modes_.pop_back();  // the rows, or the entries of a row
+    if (mode() == Mode::Row) list_ = nullptr;
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  enum class Mode { Tree, Beats, Row, Entries, Entry };
+
+  Mode mode() const { return modes_.back(); }
+  bool building() const { return mode() == Mode::Tree || in_value_; }
+
+  // A value of the tree being built: the file itself, or (while in_value_) one row or entry field.
+  bool add(util::Json v, bool structured) {
+    std::vector<util::Json*>& stack = in_value_ ? value_stack_ : doc_stack_;
+    util::Json* at;
+    if (stack.empty()) {
+      at = in_value_ ? &value_ : &doc;
+      *at = std::move(v);
+    } else if (stack.back()->is_array()) {
+      stack.back()->push_back(std::move(v));
+      at = &stack.back()->back();
+    } else {
+      at = &((*stack.back())[in_value_ ? value_key_ : doc_key_] = std::move(v));
+    }
+    if (structured) stack.push_back(at);
+    return true;
+  }
+  bool open(util::Json v) { return add(std::move(v), true); }
+  bool close() {
+    std::vector<util::Json*>& stack = in_value_ ? value_stack_ : doc_stack_;
+    stack.pop_back();
+    if (stack.empty() && in_value_) {
+      in_value_ = false;
+      apply(value_);
+    }
+    return true;
+  }
+  // A structure where a row or entry field stands: built as a tree, then given to the field.
+  bool open_value(util::Json v) {
+    in_value_ = true;
+    return open(std::move(v));
+  }
+
+  bool scalar(util::Json v) {
+    if (building()) return add(std::move(v), false);
+    if (mode() == Mode::Beats) return false;  // a row that is not an object
+    apply(v);
+    return true;
+  }
+
+  // A finished value where the reader stands in a row or entry.
+  void apply(util::Json& v) {
+    if (mode() == Mode::Row && row_field_) row_field_(rows->back(), v);
+    if (mode() == Mode::Entry && entry_field_) entry_field_(list_->back(), v);
+  }
+
+  std::vector<Mode> modes_{Mode::Tree};
+  std::vector<util::Json*> doc_stack_, value_stack_;  // the open structures of each tree
+  bool in_value_ = false;  // a field's structured value is being built
+  util::Json value_;
+  std::string doc_key_, value_key_;
+  BeatRowField row_field_ = nullptr;
+  ExportEntryField entry_field_ = nullptr;
+  std::vector<ExportEntry>* list_ = nullptr;
+  size_t row_hint_ = 0, entry_hint_ = 0;
+};
 
 }  // namespace
 
 std::optional<ProjectIndexFile> parse_project_index_text(std::string_view text, const util::Json& scan_key,
                                                          double now) {
-  // Each row becomes a record as soon as the parser has read it and is then dropped from the tree,
-  // so a file of a hundred megabytes never stands in memory as one.
-  using Event = util::Json::parse_event_t;
-  auto rows = std::make_shared<BeatRows>();
-  bool in_beats = false;     // the last key of the top object was "beats"
-  bool beats_array = false;  // ... and its value is an array
-  bool bad = false;
-  util::Json doc = util::Json::parse(
-      text.begin(), text.end(),
-      [&](int depth, Event event, util::Json& parsed) {
-        if (depth == 1) {
-          if (event == Event::key) in_beats = parsed == "beats";
-          if (event == Event::array_start && in_beats) beats_array = true;
-          return true;
-        }
-        if (depth != 2 || !in_beats || !beats_array || bad) return true;
-        if (event == Event::object_end) {
-          try {
-            if (!usable_row(parsed, *rows)) bad = true;
-          } catch (const std::exception&) {
-            bad = true;
-          }
-          return false;  // released: the record holds it now
-        }
-        if (event == Event::value || event == Event::array_start) bad = true;  // a row that is not an object
-        return true;
-      },
-      false);
-  if (bad || doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  IndexReader reader;
+  if (!util::Json::sax_parse(text.begin(), text.end(), &reader)) return std::nullopt;
+  const util::Json& doc = reader.doc;
+  if (!doc.is_object()) return std::nullopt;
   auto key = doc.find("scan_key");
   if (key == doc.end() || *key != scan_key) return std::nullopt;
   auto beats = doc.find("beats");
@@ -114,7 +218,7 @@ std::optional<ProjectIndexFile> parse_project_index_text(std::string_view text, 
   f.created_at = *created;
   auto meta = doc.find("scan_meta");
   if (meta != doc.end() && meta->is_object()) f.scan_meta = util::OrderedJson::parse(meta->dump());
-  f.beats = std::move(rows);
+  f.beats = std::move(reader.rows);
   return f;
 }
 

@@ -119,6 +119,33 @@ TEST(ProjectIndex, RefusesStaleForeignAndMalformedFiles) {
   EXPECT_FALSE(read_project_index_cache("/nonexistent/project_index_v060.json", key, kNow));
 }
 
+// The file reader streams rows into records; rows of unexpected shapes must come out as the
+// reader of one row object gives them.
+TEST(ProjectIndex, StreamedRowsMatchTheRowReader) {
+  const util::Json key = key_of({"/b"}, {"/e"});
+  const util::Json odd_rows = util::Json::parse(R"([
+    {"id": "a", "flp_path": "/b/a.flp", "name": {"nested": [1, {"x": 2}]}, "year": 2020.7, "is_favs": [0],
+     "exports": {"filename": "x.wav"}, "other_audio": [3, [{"filename": "in a list"}], {"filename": "kept.wav",
+     "matched": "yes", "size_mb": "big", "extra": {"deep": [true]}, "modified": 12}, null],
+     "version_count": 18446744073709551615, "unknown": [[[]]], "has_export": {}},
+    {"id": "b", "flp_path": 7, "audio_only": 1, "tags": ["ignored"], "modified": -1e300,
+     "other_audio": [], "exports": [{"path": "/b/b.wav", "is_version_render": 1}], "year": "2020"},
+    {"flp_path": "/b/c.flp", "id": "c", "id": "c2", "version_kind": null}
+  ])");
+  util::Json file = {{"scan_meta", {{"beats", {1, 2}}}}, {"scan_key", key}, {"created_at", kNow}, {"beats", odd_rows}};
+  auto f = parse_project_index_text(util::dump(file), key, kNow);
+  ASSERT_TRUE(f);
+  ASSERT_EQ(f->beats->size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ((*f->beats)[i], *beat_row_from_json(odd_rows[i])) << i;
+  EXPECT_EQ(f->scan_meta["beats"], util::Json({1, 2}));
+  const BeatRow& a = (*f->beats)[0];
+  ASSERT_EQ(a.other_audio.size(), 1u);
+  EXPECT_EQ(a.other_audio[0].filename, "kept.wav");
+  EXPECT_TRUE(a.other_audio[0].matched);
+  EXPECT_EQ(a.year, 2020);
+  EXPECT_EQ((*f->beats)[2].id, "c2");
+}
+
 TEST(ProjectIndex, SweepsOldTemporaryFilesAndSurvivesAFailedWrite) {
   test::TempDir dir;
   dir.write("project_index_old.tmp", "x", kNow - 7200);
