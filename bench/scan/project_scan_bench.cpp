@@ -334,6 +334,11 @@ void BM_ProjectScan_IndexFile(benchmark::State& state) {
     ++runs;
   }
   if (!ok) state.SkipWithError("the project index file did not round-trip");
+  // WRENLY_BENCH_KEEP_INDEX=FILE keeps a copy of the file, to compare the rows of two builds.
+  if (const char* keep = std::getenv("WRENLY_BENCH_KEEP_INDEX")) {
+    std::error_code ec;
+    fs::copy_file(path, keep, fs::copy_options::overwrite_existing, ec);
+  }
   report(state, lib, total, runs);
   state.counters["index_mb"] = static_cast<double>(util::stat_path(path).size) / 1048576.0;
   state.counters["ms_write"] = runs ? write_total * 1000 / static_cast<double>(runs) : 0;

@@ -107,31 +107,6 @@ bool other_audio_label(std::string_view label) {
   return l == LABEL_NO_PROJECT_MATCH || l == LABEL_POSSIBLE || l == LABEL_DIFFERENT_VERSION;
 }
 
-// Whether two sorted id lists share an element.
-bool shares_any(const std::vector<TokenId>& a, const std::vector<TokenId>& b) {
-  auto i = a.begin(), j = b.begin();
-  while (i != a.end() && j != b.end()) {
-    if (*i < *j)
-      ++i;
-    else if (*j < *i)
-      ++j;
-    else
-      return true;
-  }
-  return false;
-}
-
-// Whether the similarity of the two names may reach "very similar" (0.86), from upper bounds.
-bool may_be_very_similar(const NameForms& a, const NameForms& b) {
-  const size_t la = a.core_or_loose().size(), lb = b.core_or_loose().size();
-  if (la == 0 || lb == 0) return a.loose == b.loose && !a.loose.empty();
-  if (similarity_length_bound(la, lb) < 0.86) return false;
-  if (!a.counts_valid || !b.counts_valid) return true;
-  size_t common = 0;
-  for (size_t k = 0; k < a.char_counts.size(); ++k) common += std::min(a.char_counts[k], b.char_counts[k]);
-  return 2.0 * static_cast<double>(common) / static_cast<double>(la + lb) >= 0.86;
-}
-
 struct MatchOutput {
   std::vector<ExportEntry> exports;
   std::vector<ExportEntry> other_audio;
@@ -220,39 +195,32 @@ MatchOutput match_exports(const NameForms& forms, double mtime, const std::strin
   }
 
   // Candidates from the export folders that the audio lookup offers: kept from the keep score on.
-  // A file in another folder that shares no title token (at least 3 characters, not generic) with
-  // the project has no name evidence unless the two names are (very nearly) equal, and without
-  // evidence nothing reaches the keep score: such files are screened by length and character counts.
+  // The lookup screens files of other folders that share no title token with the project by name
+  // length and character counts (without name evidence only a near-equal name gets that far).
   if (gatherer) {
-    std::vector<TokenId> titles;
-    for (TokenId id : forms.id_set)
-      if (!token_id_generic(id) && token_id_length(id) >= 3) titles.push_back(id);
-    for (const AudioMeta* rec : gatherer->gather(forms, dir_real)) {
-      if (rec->folder_realpath != dir_real && !shares_any(titles, rec->forms.id_set) && !may_be_very_similar(forms, rec->forms)) {
-        ++counters.screened;
-        continue;
-      }
+    const size_t screened_before = counters.scores.screened;
+    for (const ScoredCandidate& sc : gatherer->gather_scored(forms, dir_real, mtime, AUDIO_KEEP_SCORE, &counters.scores)) {
+      const AudioMeta* rec = sc.audio;
+      const MatchResult& r = sc.result;
       const std::string& real = rec->realpath.empty() ? rec->path : rec->realpath;
       if (is_linked(real) || dir_audio.reals.count(real)) continue;
       if (is_rd_staging_artifact(rec->filename)) continue;
       ++counters.export_candidates;
-      std::optional<MatchResult> r =
-          score_audio_match_at_least(forms, *rec, dir_real, mtime, AUDIO_KEEP_SCORE, &counters.scores);
-      if (!r) continue;
-      const bool strong = r->matched || r->label == LABEL_DIFFERENT_VERSION;
-      if (!r->matched && heap.size() >= OTHER_AUDIO_WEAK_LIMIT && r->score < floor_score()) {
+      const bool strong = r.matched || r.label == LABEL_DIFFERENT_VERSION;
+      if (!r.matched && heap.size() >= OTHER_AUDIO_WEAK_LIMIT && r.score < floor_score()) {
         ++dropped;
         continue;
       }
       Candidate c;
-      c.entry = make_export_entry(*rec, r->matched, strong ? r->label : LABEL_NO_PROJECT_MATCH, r->score,
+      c.entry = make_export_entry(*rec, r.matched, strong ? r.label : LABEL_NO_PROJECT_MATCH, r.score,
                                   "export_folder");
       c.entry.is_version_render = is_same_song_render(*rec, proj_core, dir_real);
       c.lower_name = util::to_lower(c.entry.filename);
       c.order = order++;
-      c.protected_entry = r->matched;
+      c.protected_entry = r.matched;
       keep(std::move(c));
     }
+    counters.screened += static_cast<int64_t>(counters.scores.screened - screened_before);
   }
   for (auto& c : heap) cands.push_back(std::move(c));
 
