@@ -29,9 +29,7 @@
 #include "util/fs.h"
 #include "util/json.h"
 
-#ifdef WRENLY_HAVE_SYNTHLIB
-#include "synthlib.h"
-#endif
+#include "synth_library.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -54,92 +52,27 @@ using namespace wrenly;
 
 namespace {
 
-double seconds_of(const std::function<void()>& fn) {
-  auto t0 = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using bench::seconds_of;
 
-std::string shell_quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
+// The synthetic library and the reference walks.
 struct BenchLibrary {
-  std::string dir;
-  bool remove_at_exit = false;
   std::vector<std::string> project_roots;
   std::vector<std::string> export_roots;
   double walk_seconds = 0;      // find over the project roots
   double all_walk_seconds = 0;  // find over project roots and export folders
   double full_seconds = 0;      // set by Incremental/FullScan
   std::string error;
-
-  ~BenchLibrary() {
-    std::error_code ec;
-    if (remove_at_exit && !dir.empty()) fs::remove_all(dir, ec);
-  }
 };
-
-bool read_manifest(const std::string& dir, BenchLibrary& lib) {
-  auto text = util::read_file((fs::path(dir) / ".synthlib.json").string());
-  if (!text) return false;
-  util::Json j = util::parse_or_discard(*text);
-  if (!j.is_object() || !util::truthy(j.value("ok", util::Json(false)))) return false;
-  for (const auto& r : j.value("project_roots", util::Json::array())) lib.project_roots.push_back(r.get<std::string>());
-  for (const auto& r : j.value("export_roots", util::Json::array())) lib.export_roots.push_back(r.get<std::string>());
-  return !lib.project_roots.empty();
-}
-
-double find_seconds(const std::vector<std::string>& roots) {
-  std::string cmd = "find";
-  for (const auto& r : roots) cmd += " " + shell_quote(r);
-  cmd += " -printf '%s %T@\\n' > /dev/null";
-  double best = 1e9;
-  for (int i = 0; i < 6; ++i) {  // the first run warms the cache
-    bool ok = true;
-    double s = seconds_of([&] { ok = std::system(cmd.c_str()) == 0; });
-    if (!ok) return 0;
-    if (i > 0) best = std::min(best, s);
-  }
-  return best;
-}
 
 BenchLibrary& bench_library() {
   static BenchLibrary lib = [] {
-    BenchLibrary l;
-    const char* env_dir = std::getenv("WRENLY_BENCH_LIBRARY");
-    if (env_dir && *env_dir) {
-      l.dir = env_dir;
-    } else {
-      l.dir = (fs::temp_directory_path() / ("wrenly-incremental-bench-" + std::to_string(::getpid()))).string();
-      l.remove_at_exit = true;
-    }
-    if (!read_manifest(l.dir, l)) {
-#ifdef WRENLY_HAVE_SYNTHLIB
-      synthlib::Options opt;
-      opt.out_dir = l.dir;
-      int projects = 0;
-      if (const char* p = std::getenv("WRENLY_BENCH_PROJECTS")) projects = std::atoi(p);
-      opt.counts = projects > 0 ? synthlib::scaled_counts(projects) : synthlib::bench_counts();
-      std::fprintf(stderr, "incremental bench: writing the synthetic library into %s ...\n", l.dir.c_str());
-      synthlib::Report rep = synthlib::generate(opt);
-      if (!rep.ok) {
-        l.error = rep.error;
-        return l;
-      }
-      l.project_roots = rep.project_roots;
-      l.export_roots = rep.export_roots;
-#else
-      l.error = "no synthlib tree in " + l.dir + " and tools/synthlib is not part of this build";
-      return l;
-#endif
-    }
-    l.walk_seconds = find_seconds(l.project_roots);
+    const bench::SynthLibrary& s = bench::synth_library();
+    BenchLibrary l{s.project_roots, s.export_roots, 0, 0, 0, s.error};
+    if (!l.error.empty()) return l;
+    l.walk_seconds = bench::find_walk_seconds(l.project_roots);
     std::vector<std::string> all = l.project_roots;
     all.insert(all.end(), l.export_roots.begin(), l.export_roots.end());
-    l.all_walk_seconds = find_seconds(all);
+    l.all_walk_seconds = bench::find_walk_seconds(all);
     if (l.walk_seconds <= 0 || l.all_walk_seconds <= 0) l.error = "the reference walk (find) failed";
     return l;
   }();

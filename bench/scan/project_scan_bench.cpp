@@ -31,20 +31,14 @@
 #include "util/text.h"
 #include "util/time.h"
 
-#ifdef WRENLY_HAVE_SYNTHLIB
-#include "synthlib.h"
-#endif
+#include "synth_library.h"
 
 #ifndef _WIN32
-#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,138 +48,31 @@ using namespace wrenly;
 
 namespace {
 
+using bench::peak_rss_mb;
+using bench::reset_peak_rss;
+using bench::seconds_of;
+
+// The synthetic library and its reference walk over every project root and export folder.
 struct BenchLibrary {
-  std::string dir;
-  bool remove_at_exit = false;
   std::vector<std::string> project_roots;
   std::vector<std::string> export_roots;
   double reference_seconds = 0;
   std::string error;
-
-  ~BenchLibrary() {
-    std::error_code ec;
-    if (remove_at_exit && !dir.empty()) fs::remove_all(dir, ec);
-  }
 };
-
-double seconds_of(const std::function<void()>& fn) {
-  auto t0 = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-std::string shell_quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
-}
-
-// The roots of an earlier synthlib tree in dir, from its manifest.
-bool read_manifest(const std::string& dir, BenchLibrary& lib) {
-  auto text = util::read_file((fs::path(dir) / ".synthlib.json").string());
-  if (!text) return false;
-  util::Json j = util::parse_or_discard(*text);
-  if (!j.is_object() || !util::truthy(j.value("ok", util::Json(false)))) return false;
-  for (const auto& r : j.value("project_roots", util::Json::array())) lib.project_roots.push_back(r.get<std::string>());
-  for (const auto& r : j.value("export_roots", util::Json::array())) lib.export_roots.push_back(r.get<std::string>());
-  return !lib.project_roots.empty();
-}
-
-double reference_walk_seconds(const BenchLibrary& lib) {
-  std::string cmd = "find";
-  for (const auto& r : lib.project_roots) cmd += " " + shell_quote(r);
-  for (const auto& r : lib.export_roots) cmd += " " + shell_quote(r);
-  cmd += " -printf '%s %T@\\n' > /dev/null";
-  double best = 1e9;
-  for (int i = 0; i < 6; ++i) {  // the first run warms the cache
-    double s = seconds_of([&] {
-      if (std::system(cmd.c_str()) != 0) best = -1;
-    });
-    if (best < 0) return 0;
-    if (i > 0) best = std::min(best, s);
-  }
-  return best;
-}
 
 const BenchLibrary& bench_library() {
   static BenchLibrary lib = [] {
-    BenchLibrary l;
-    const char* env_dir = std::getenv("WRENLY_BENCH_LIBRARY");
-    if (env_dir && *env_dir) {
-      l.dir = env_dir;
-      if (!read_manifest(l.dir, l)) {
-#ifdef WRENLY_HAVE_SYNTHLIB
-        synthlib::Options opt;
-        opt.out_dir = l.dir;
-        int projects = 0;
-        if (const char* p = std::getenv("WRENLY_BENCH_PROJECTS")) projects = std::atoi(p);
-        opt.counts = projects > 0 ? synthlib::scaled_counts(projects) : synthlib::bench_counts();
-        std::fprintf(stderr, "project scan bench: writing the synthetic library into %s ...\n", l.dir.c_str());
-        synthlib::Report rep = synthlib::generate(opt);
-        if (!rep.ok) {
-          l.error = rep.error;
-          return l;
-        }
-        l.project_roots = rep.project_roots;
-        l.export_roots = rep.export_roots;
-#else
-        l.error = "no synthlib tree in " + l.dir + " and tools/synthlib is not part of this build";
-        return l;
-#endif
-      }
-    } else {
-#ifdef WRENLY_HAVE_SYNTHLIB
-      l.dir = (fs::temp_directory_path() / ("wrenly-project-scan-bench-" + std::to_string(::getpid()))).string();
-      l.remove_at_exit = true;
-      synthlib::Options opt;
-      opt.out_dir = l.dir;
-      int projects = 0;
-      if (const char* p = std::getenv("WRENLY_BENCH_PROJECTS")) projects = std::atoi(p);
-      opt.counts = projects > 0 ? synthlib::scaled_counts(projects) : synthlib::bench_counts();
-      std::fprintf(stderr, "project scan bench: writing the synthetic library into %s ...\n", l.dir.c_str());
-      synthlib::Report rep = synthlib::generate(opt);
-      if (!rep.ok) {
-        l.error = rep.error;
-        return l;
-      }
-      l.project_roots = rep.project_roots;
-      l.export_roots = rep.export_roots;
-#else
-      l.error = "tools/synthlib is not part of this build; set WRENLY_BENCH_LIBRARY to a synthlib tree";
-      return l;
-#endif
-    }
-    l.reference_seconds = reference_walk_seconds(l);
+    const bench::SynthLibrary& s = bench::synth_library();
+    BenchLibrary l{s.project_roots, s.export_roots, 0, s.error};
+    if (!l.error.empty()) return l;
+    std::vector<std::string> all = l.project_roots;
+    all.insert(all.end(), l.export_roots.begin(), l.export_roots.end());
+    l.reference_seconds = bench::find_walk_seconds(all);
     if (l.reference_seconds <= 0) l.error = "the reference walk (find) failed";
     return l;
   }();
   return lib;
 }
-
-#ifndef _WIN32
-// Resets the peak-RSS high-water mark where Linux allows it.
-void reset_peak_rss() {
-  std::ofstream f("/proc/self/clear_refs");
-  if (f) f << "5";
-}
-double peak_rss_mb() {
-  struct rusage ru {};
-  getrusage(RUSAGE_SELF, &ru);
-#ifdef __APPLE__
-  return static_cast<double>(ru.ru_maxrss) / (1024.0 * 1024.0);
-#else
-  return static_cast<double>(ru.ru_maxrss) / 1024.0;
-#endif
-}
-#else
-void reset_peak_rss() {}
-double peak_rss_mb() { return 0; }
-#endif
 
 // A scanner over the library with its own settings, audio index and user-data folder.
 struct Rig {

@@ -5,8 +5,8 @@
 // The library is written once per run into a temporary folder by tools/synthlib (the benchmark
 // library: 5,000 projects, 15,000 renders beside them, 30,000 files in 1,000 export folders, a
 // flat folder of 800 projects and 1,500 renders). Environment:
-//   WRENLY_BENCH_LIBRARY=DIR   use (or write once and keep) the library in DIR
-//   WRENLY_BENCH_PROJECTS=N    the benchmark proportions scaled to N projects
+//   WRENLY_BENCH_LIBRARY=DIR   use the synthlib tree in DIR (written there, and kept, when DIR holds none)
+//   WRENLY_BENCH_PROJECTS=N    a new tree has the benchmark proportions scaled to N projects
 //
 // Figures printed beside each other in the same run:
 //   BM_ReferenceWalk           a plain walk that stats every file of the export folders (like
@@ -32,17 +32,13 @@
 #include "util/paths.h"
 #include "util/text.h"
 
-#ifdef WRENLY_HAVE_SYNTHLIB
-#include "synthlib.h"
-#endif
+#include "synth_library.h"
 
 #ifndef _WIN32
 #include <ftw.h>
-#include <sys/resource.h>
 #endif
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -71,21 +67,12 @@ struct Project {
 };
 
 struct Library {
-  std::string dir;
-  bool remove_at_exit = false;
   std::vector<std::string> project_roots;
   std::vector<std::string> export_roots;
   std::vector<Project> projects;
   std::vector<std::string> audio_stems;  // export-folder audio, for the tokenizer
   double reference_seconds = 0;          // one plain stat walk of the export folders
   std::string error;
-
-  ~Library() {
-    if (remove_at_exit && !dir.empty()) {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    }
-  }
 };
 
 #ifndef _WIN32
@@ -118,11 +105,8 @@ int64_t reference_walk(const std::vector<std::string>& roots) {
 #endif
 }
 
-double seconds_of(const std::function<void()>& fn) {
-  auto t0 = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using bench::peak_rss_mb;
+using bench::seconds_of;
 
 void collect_projects(Library& lib) {
   for (const auto& root : lib.project_roots) {
@@ -151,45 +135,13 @@ void collect_projects(Library& lib) {
 const Library& library() {
   static Library lib = [] {
     Library l;
-    const char* env_dir = std::getenv("WRENLY_BENCH_LIBRARY");
-    int projects = 0;
-    if (const char* p = std::getenv("WRENLY_BENCH_PROJECTS")) projects = std::atoi(p);
-#ifdef WRENLY_HAVE_SYNTHLIB
-    synthlib::Options opt;
-    if (env_dir && *env_dir) {
-      l.dir = env_dir;
-    } else {
-      l.dir = util::from_path(fs::temp_directory_path() / ("wrenly-bench-scan-" + std::to_string(::getpid())));
-      l.remove_at_exit = true;
+    const bench::SynthLibrary& synth = bench::synth_library();
+    if (!synth.error.empty()) {
+      l.error = synth.error;
+      return l;
     }
-    opt.out_dir = l.dir;
-    opt.counts = projects > 0 ? synthlib::scaled_counts(projects) : synthlib::bench_counts();
-    opt.force = true;
-    // A library kept from an earlier run with the same counts is used as it is (its report sits in
-    // the marker file synthlib leaves in the folder).
-    auto marker = util::read_file(util::path_join(l.dir, ".synthlib.json"));
-    util::Json kept = marker ? util::parse_or_discard(*marker) : util::Json();
-    if (!l.remove_at_exit && kept.is_object() && util::truthy(kept.value("ok", util::Json(false))) &&
-        kept.value("projects", -1) == opt.counts.projects && kept.value("export_files", -1) == opt.counts.export_files &&
-        kept.value("seed", util::Json(-1)) == util::Json(1)) {
-      l.project_roots = kept.value("project_roots", std::vector<std::string>{});
-      l.export_roots = kept.value("export_roots", std::vector<std::string>{});
-    } else {
-      std::fprintf(stderr, "bench_scan: writing the synthetic library into %s ...\n", l.dir.c_str());
-      synthlib::Report rep = synthlib::generate(opt);
-      if (!rep.ok) {
-        l.error = rep.error;
-        return l;
-      }
-      l.project_roots = rep.project_roots;
-      l.export_roots = rep.export_roots;
-    }
-#else
-    (void)env_dir;
-    (void)projects;
-    l.error = "tools/synthlib is not part of this build";
-    return l;
-#endif
+    l.project_roots = synth.project_roots;
+    l.export_roots = synth.export_roots;
     collect_projects(l);
     for (const auto& root : l.export_roots) {
       platform::walk_tree(root, [&](platform::WalkDir& d) {
@@ -215,16 +167,6 @@ bool ready(benchmark::State& state) {
     return false;
   }
   return true;
-}
-
-double peak_rss_mb() {
-#ifndef _WIN32
-  struct rusage ru;
-  getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_maxrss) / 1024.0;
-#else
-  return 0;
-#endif
 }
 
 scan::AudioIndexEnv bench_env() {
