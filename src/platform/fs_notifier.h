@@ -85,6 +85,9 @@ class NullFsNotifier final : public FsNotifier {
 
 // True when this platform has a change notifier.
 bool fs_notifier_available();
+// Hands one event to a notifier's handler; what the handler throws is logged, never passed on.
+void deliver_fs_event(const FsEventHandler& handler, FsEventKind kind, bool is_dir, std::string src,
+                      std::string dest = {});
 // The platform's notifier (never null; the null notifier where there is none). The notifier stops
 // and joins its threads (2 seconds at most) when destroyed.
 std::unique_ptr<FsNotifier> make_fs_notifier(FsEventHandler handler, const FsNotifierOptions& options = {});

@@ -112,18 +112,7 @@ struct Core {
   }
 
   void emit(FsEventKind kind, bool is_dir, std::string src, std::string dest = {}) {
-    FsEvent ev;
-    ev.kind = kind;
-    ev.is_directory = is_dir;
-    ev.src_path = std::move(src);
-    ev.dest_path = std::move(dest);
-    try {
-      handler(ev);
-    } catch (const std::exception& e) {
-      util::log_runtime(std::string("File-system notifier: event handler failed: ") + e.what(), "warning");
-    } catch (...) {
-      util::log_runtime("File-system notifier: event handler failed.", "warning");
-    }
+    deliver_fs_event(handler, kind, is_dir, std::move(src), std::move(dest));
   }
 
   void log_limit(size_t limit) {
