@@ -31,22 +31,10 @@ FsError kind_of(DWORD err) {
   }
 }
 
-std::string message_of(DWORD err) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, err, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::wstring w = n && buf ? std::wstring(buf, n) : std::wstring();
-  if (buf) LocalFree(buf);
-  while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ' || w.back() == L'.')) w.pop_back();
-  std::string text = win::narrow(w);
-  if (text.empty()) text = "Windows error " + std::to_string(err);
-  return text;
-}
-
 FsResult failure(DWORD err) {
   FsResult r;
   r.kind = kind_of(err);
-  r.error = message_of(err);
+  r.error = win::error_text(err);
   r.code = static_cast<int>(err);
   return r;
 }

@@ -15,18 +15,8 @@ namespace wrenly::platform {
 namespace {
 
 std::string system_message(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text;
-  if (n && buf) {
-    text = win::narrow(std::wstring(buf, n));
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
-      text.pop_back();
-  }
-  if (buf) LocalFree(buf);
-  if (text.empty()) text = "error " + std::to_string(code);
-  return text;
+  std::string text = win::system_message(code);
+  return text.empty() ? "error " + std::to_string(code) : text;
 }
 
 // The shell's "open" action; the calling thread needs COM for some handlers.
