@@ -38,9 +38,11 @@ std::string run_command(const std::vector<std::string>& argv, double timeout) {
   return {};
 }
 
+#if defined(__APPLE__)
 std::string applescript_quote(const std::string& s) {
   return "\"" + util::replace_all(util::replace_all(s, "\\", "\\\\"), "\"", "\\\"") + "\"";
 }
+#endif
 
 }  // namespace
 

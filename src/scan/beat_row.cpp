@@ -98,15 +98,6 @@ void append_entries(std::string& out, const std::vector<ExportEntry>& list) {
   out += ']';
 }
 
-util::OrderedJson entries_json(const std::vector<ExportEntry>& list) {
-  util::OrderedJson a = util::OrderedJson::array();
-  for (const auto& e : list) a.push_back(export_entry_to_json(e));
-  return a;
-}
-
-// A number that JSON can hold (non-finite values become null, as the JSON library writes them).
-util::OrderedJson number(double v) { return std::isfinite(v) ? util::OrderedJson(v) : util::OrderedJson(nullptr); }
-
 // --- JSON reading --------------------------------------------------------------------------
 // One setter per stored field; a field whose value has the wrong type keeps its default. The tree
 // reader and the streaming reader of the project index file share them.
@@ -381,40 +372,17 @@ void append_json_double(std::string& out, double v) {
   if (text.find_first_of(".eE") == std::string_view::npos) out += ".0";
 }
 
+// The tree forms are read back from the written text, so there is one list of fields to keep.
 util::OrderedJson beat_row_to_json(const BeatRow& r) {
-  util::OrderedJson j = util::OrderedJson::object();
-  j["id"] = r.id;
-  j["project_uid"] = r.project_uid;
-  j["name"] = r.name;
-  j["flp_path"] = r.flp_path;
-  j["folder"] = r.folder;
-  j["rel_folder"] = r.rel_folder;
-  j["exports"] = entries_json(r.exports);
-  j["other_audio"] = entries_json(r.other_audio);
-  if (r.other_audio_omitted > 0) j["other_audio_omitted"] = r.other_audio_omitted;
-  j["has_export"] = r.has_export;
-  if (!r.audio_only) j["export_count"] = r.export_count;
-  j["modified"] = number(r.modified);
-  j["modified_str"] = r.modified_str;
-  j["year"] = r.year;
-  j["is_perfection"] = r.is_perfection;
-  j["is_favs"] = r.is_favs;
-  j["daw_type"] = r.daw_type;
-  j["cover_art_path"] = r.cover_art_path;
-  j["export_state"] = r.export_state;
-  j["latest_export_modified"] = number(r.latest_export_modified);
-  j["latest_export_path"] = r.latest_export_path;
-  j["duplicate_key"] = r.duplicate_key;
-  j["duplicate_group"] = r.duplicate_group;
-  j["duplicate_count"] = r.duplicate_count;
-  j["is_duplicate"] = r.is_duplicate;
-  j["duplicate_rank"] = r.duplicate_rank;
-  j["version_group"] = r.version_group;
-  j["version_kind"] = r.version_kind;
-  j["version_count"] = r.version_count;
-  j["version_rank"] = r.version_rank;
-  if (r.audio_only) j["audio_only"] = true;
-  return j;
+  std::string text;
+  append_beat_row_json(text, r);
+  return util::OrderedJson::parse(text);
+}
+
+util::OrderedJson export_entry_to_json(const ExportEntry& e) {
+  std::string text;
+  append_entry(text, e);
+  return util::OrderedJson::parse(text);
 }
 
 void append_beat_row_json(std::string& out, const BeatRow& r) {

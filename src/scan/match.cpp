@@ -481,22 +481,6 @@ std::optional<ExportEntry> make_rendrel_export_entry(const std::string& path) {
   return e;
 }
 
-util::OrderedJson export_entry_to_json(const ExportEntry& e) {
-  util::OrderedJson j = util::OrderedJson::object();
-  j["filename"] = e.filename;
-  j["path"] = e.path;
-  j["realpath"] = e.realpath;
-  j["size_mb"] = e.size_mb;
-  j["modified"] = e.modified;
-  j["ext"] = e.ext;
-  j["matched"] = e.matched;
-  j["match_label"] = e.match_label;
-  j["match_score"] = e.match_score;
-  j["source_type"] = e.source_type;
-  j["is_version_render"] = e.is_version_render;
-  return j;
-}
-
 bool is_same_song_render(const AudioMeta& audio, std::string_view proj_core, std::string_view project_folder_realpath) {
   std::string audio_core = util::trim(audio.name_core().empty() ? audio.name_norm() : audio.name_core());
   if (audio_core.empty() || audio_core != util::trim(proj_core)) return false;
