@@ -203,13 +203,7 @@ void run_passes(benchmark::State& state, const std::function<void(int)>& prepare
   state.counters["index_mb"] = static_cast<double>(util::stat_path(r.scanner->index_file()).size) / 1048576.0;
   if (meta.value("scan_mode", std::string()) == "incremental" && meta.value("last_scan_duration_ms", int64_t{0}) > 0) {
     // Where the last rescan's time went (milliseconds).
-    const scan::ScanCounters c = r.scanner->last_counters();
-    state.counters["ms_audio_index"] = c.audio_index_seconds * 1000;
-    state.counters["ms_library"] = c.library_seconds * 1000;
-    state.counters["ms_walk_match"] = c.walk_seconds * 1000;
-    state.counters["ms_write_back"] = c.write_back_seconds * 1000;
-    state.counters["ms_finish"] = c.finish_seconds * 1000;
-    state.counters["ms_index_file"] = c.index_file_seconds * 1000;
+    bench::scan_phase_counters(state, r.scanner->last_counters());
   }
 }
 

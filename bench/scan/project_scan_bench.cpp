@@ -127,17 +127,6 @@ void report(benchmark::State& state, const BenchLibrary& lib, double total_secon
   state.counters["peak_rss_mb"] = peak_rss_mb();
 }
 
-// Where the time of the last scan went, in milliseconds (printed with --benchmark_counters_tabular
-// or in the JSON output; run_scan_bench.sh prints them).
-void phases(benchmark::State& state, const scan::ScanCounters& c) {
-  state.counters["ms_audio_index"] = c.audio_index_seconds * 1000;
-  state.counters["ms_library"] = c.library_seconds * 1000;
-  state.counters["ms_walk_match"] = c.walk_seconds * 1000;
-  state.counters["ms_write_back"] = c.write_back_seconds * 1000;
-  state.counters["ms_finish"] = c.finish_seconds * 1000;
-  state.counters["ms_index_file"] = c.index_file_seconds * 1000;
-}
-
 void BM_ProjectScan_ReferenceWalk(benchmark::State& state) {
   const BenchLibrary& lib = bench_library();
   if (!ready(state, lib)) return;
@@ -170,7 +159,7 @@ void BM_ProjectScan_FullScan(benchmark::State& state) {
   state.counters["score_calls"] = static_cast<double>(counters.scores.scored);
   state.counters["full_ratios"] = static_cast<double>(counters.scores.full_ratios);
   state.counters["rows"] = static_cast<double>(rows);
-  phases(state, counters);
+  bench::scan_phase_counters(state, counters);
 }
 
 void BM_ProjectScan_SecondScan(benchmark::State& state) {
@@ -193,7 +182,7 @@ void BM_ProjectScan_SecondScan(benchmark::State& state) {
   state.counters["score_calls"] = static_cast<double>(c.scores.scored);
   state.counters["full_ratios"] = static_cast<double>(c.scores.full_ratios);
   state.counters["rows"] = static_cast<double>(rows);
-  phases(state, c);
+  bench::scan_phase_counters(state, c);
 }
 
 void BM_ProjectScan_IndexFile(benchmark::State& state) {

@@ -110,6 +110,15 @@ double find_walk_seconds(const std::vector<std::string>& roots) {
   return best;
 }
 
+void scan_phase_counters(benchmark::State& state, const scan::ScanCounters& c) {
+  state.counters["ms_audio_index"] = c.audio_index_seconds * 1000;
+  state.counters["ms_library"] = c.library_seconds * 1000;
+  state.counters["ms_walk_match"] = c.walk_seconds * 1000;
+  state.counters["ms_write_back"] = c.write_back_seconds * 1000;
+  state.counters["ms_finish"] = c.finish_seconds * 1000;
+  state.counters["ms_index_file"] = c.index_file_seconds * 1000;
+}
+
 #ifndef _WIN32
 void reset_peak_rss() {
   std::ofstream f("/proc/self/clear_refs");

@@ -1,6 +1,10 @@
 // What the scan benchmarks share: the synthetic library they run on, timing and peak memory.
 #pragma once
 
+#include "scan/project_scan.h"
+
+#include <benchmark/benchmark.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,6 +33,10 @@ double seconds_of(const std::function<void()>& fn);
 // The reference walk: best of five runs of `find ROOTS -printf '%s %T@\n' > /dev/null` after one
 // run that warms the cache; 0 when find fails.
 double find_walk_seconds(const std::vector<std::string>& roots);
+
+// Where the time of a scan went, in milliseconds: ms_audio_index, ms_library, ms_walk_match,
+// ms_write_back, ms_finish, ms_index_file.
+void scan_phase_counters(benchmark::State& state, const scan::ScanCounters& c);
 
 // Peak resident memory of the process in MB, and a reset of that mark where the system allows it.
 double peak_rss_mb();
