@@ -143,6 +143,37 @@ BENCHMARK(BM_BeatsClients)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// Small answers over one kept-alive connection, as the page's clicks send them, with and without
+// TCP_NODELAY on the service's sockets. Args: 0 GET /api/tags, 1 a rating edit; TCP_NODELAY off (0)
+// or on (1, as the program runs).
+void BM_KeptAliveSmallRequests(benchmark::State& state) {
+  Fixture& f = fixture(1000);
+  scan::project_scanner().install(f.rows);
+  test::TestServer server(state.range(1) != 0);
+  httplib::Client cli("127.0.0.1", server.port());
+  cli.set_keep_alive(true);
+  cli.set_tcp_nodelay(true);  // as browsers do
+  const httplib::Headers token{{"X-Wrenly-Token", test::TestApp::token()}};
+  const std::string id = (*f.rows)[f.n / 2].id;
+  int rating = 0;
+  auto ask = [&]() {
+    if (state.range(0) == 0) return cli.Get("/api/tags", token);
+    rating = (rating + 1) % 6;
+    std::string body = util::dump(util::Json{{"updates", {{{"id", id}, {"rating", rating}}}}});
+    return cli.Post("/api/update_batch", token, body, "application/json");
+  };
+  for (auto _ : state) {
+    auto res = ask();
+    if (!res || res->status != 200) state.SkipWithError("a request failed");
+  }
+  state.SetLabel(std::string(state.range(0) == 0 ? "GET /api/tags" : "rating edit") +
+                 (state.range(1) ? ", TCP_NODELAY" : ", Nagle"));
+}
+BENCHMARK(BM_KeptAliveSmallRequests)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 void BM_RatingEdit(benchmark::State& state) {
   Fixture& f = fixture(static_cast<size_t>(state.range(0)));
   scan::project_scanner().install(f.rows);

@@ -2,6 +2,7 @@
 
 #include "library/library.h"
 #include "metadata/fl_paths.h"
+#include "platform/opened_file.h"
 #include "settings/settings.h"
 #include "util/app.h"
 #include "util/clock.h"
@@ -20,8 +21,8 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <variant>
 
-#include <openssl/evp.h>
 
 namespace wrenly::api {
 
@@ -267,42 +268,29 @@ bool is_crumbs_indexed_audio_path(const std::string& path) {
 }
 
 ContentSignature audio_content_signature(const std::string& path) {
+  auto file = platform::open_for_reading(path);
+  if (!file) throw std::runtime_error("No such file: '" + util::resolve_path(path) + "'");
+  return audio_content_signature(*file);
+}
+
+ContentSignature audio_content_signature(const platform::OpenedFile& file) {
   ContentSignature sig;
-  sig.path = util::resolve_path(path);
-  util::FileStat st = util::stat_path(sig.path);
-  if (!st.exists || !st.is_file) throw std::runtime_error("No such file: '" + sig.path + "'");
-  sig.size = st.size;
-  sig.mtime_ns = static_cast<int64_t>(st.mtime * 1e9);
-  std::ifstream in(util::to_path(sig.path), std::ios::binary);
-  if (!in) throw std::runtime_error("Cannot read '" + sig.path + "'");
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
-  std::string clean = util::sanitize_utf8(sig.path);
-  EVP_DigestUpdate(ctx, clean.data(), clean.size());
-  std::string size_text = std::to_string(sig.size), time_text = std::to_string(sig.mtime_ns);
-  EVP_DigestUpdate(ctx, size_text.data(), size_text.size());
-  EVP_DigestUpdate(ctx, time_text.data(), time_text.size());
+  sig.path = file.resolved_path();
+  sig.size = file.size();
+  sig.mtime_ns = static_cast<int64_t>(file.mtime() * 1e9);
+  // The digest covers the path, size and time, the first megabyte and the last one.
+  std::string digest_input = util::sanitize_utf8(sig.path) + std::to_string(sig.size) + std::to_string(sig.mtime_ns);
   constexpr uint64_t kBlock = 1048576;
-  std::string buf(kBlock, '\0');
   auto feed = [&](uint64_t offset) {
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(offset));
-    in.read(buf.data(), static_cast<std::streamsize>(kBlock));
-    if (in.bad() || (in.fail() && !in.eof())) throw std::runtime_error("Cannot read '" + sig.path + "'");
-    EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(in.gcount()));
+    size_t at = digest_input.size();
+    digest_input.resize(at + kBlock);
+    int64_t got = file.read_at(offset, digest_input.data() + at, kBlock);
+    if (got < 0) throw std::runtime_error("Cannot read '" + sig.path + "'");
+    digest_input.resize(at + static_cast<size_t>(got));
   };
-  try {
-    feed(0);
-    if (sig.size > kBlock) feed(sig.size - kBlock);
-  } catch (...) {
-    EVP_MD_CTX_free(ctx);
-    throw;
-  }
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_DigestFinal_ex(ctx, out, &len);
-  EVP_MD_CTX_free(ctx);
-  sig.hash = util::hex_encode(std::string(reinterpret_cast<char*>(out), len));
+  feed(0);
+  if (sig.size > kBlock) feed(sig.size - kBlock);
+  sig.hash = util::sha1_hex(digest_input);
   return sig;
 }
 
@@ -321,25 +309,39 @@ namespace {
 // The path parameter is percent-decoded once more after the query decoding.
 std::string media_path(const web::Request& req) { return web::url_decode(req.query_param("path")); }
 
-// 404 for a missing file, 403 outside the sandbox; nullopt when the path may be served.
-std::optional<web::Response> refuse(const std::string& path, bool (*allowed)(const std::string&)) {
-  if (path.empty() || path.find('\0') != std::string::npos || !util::file_exists(path)) return web::error_page(404);
-  if (!allowed(path)) return web::error_page(403);
-  return std::nullopt;
+// A requested media file, opened before it is judged: what was opened (by its resolved path) must lie
+// in the sandbox, so a name swapped for a link between the check and the read serves nothing.
+struct MediaFile {
+  std::shared_ptr<const platform::OpenedFile> file;
+  std::string resolved;
+};
+
+// The open file, or the refusal: 404 for a missing file, 403 outside the sandbox.
+std::variant<MediaFile, web::Response> open_media(const std::string& path, bool (*allowed)(const std::string&)) {
+  if (path.empty() || path.find('\0') != std::string::npos) return web::error_page(404);
+  MediaFile m;
+  m.file = platform::open_for_reading(path);
+  if (!m.file) return web::error_page(404);
+  m.resolved = m.file->resolved_path();
+  if (m.resolved.empty() || !allowed(m.resolved)) return web::error_page(403);
+  return m;
 }
 }  // namespace
 
 void register_media_routes(web::Router& r) {
   r.get("/api/audio", [](const web::Request& req) {
     std::string path = media_path(req);
-    if (auto no = refuse(path, is_allowed_audio_path)) return *no;
-    return web::file_response(req, path, audio_content_type(path), "private, max-age=3600");
+    auto opened = open_media(path, is_allowed_audio_path);
+    if (auto* no = std::get_if<web::Response>(&opened)) return std::move(*no);
+    auto& m = std::get<MediaFile>(opened);
+    return web::file_response(req, m.file, path, audio_content_type(path), "private, max-age=3600");
   });
   r.get("/api/audio_signature", [](const web::Request& req) {
     std::string path = media_path(req);
-    if (auto no = refuse(path, is_allowed_audio_path)) return *no;
+    auto opened = open_media(path, is_allowed_audio_path);
+    if (auto* no = std::get_if<web::Response>(&opened)) return std::move(*no);
     try {
-      ContentSignature s = audio_content_signature(path);
+      ContentSignature s = audio_content_signature(*std::get<MediaFile>(opened).file);
       return web::ok_response({{"hash", s.hash}, {"size", s.size}, {"mtime_ns", s.mtime_ns}, {"path", s.path}});
     } catch (const std::exception& e) {
       return web::error_response(500, e.what());
@@ -347,8 +349,9 @@ void register_media_routes(web::Router& r) {
   });
   r.get("/api/image", [](const web::Request& req) {
     std::string path = media_path(req);
-    if (auto no = refuse(path, is_allowed_image_path)) return *no;
-    return web::file_response(req, path, web::guess_content_type(path), "");
+    auto opened = open_media(path, is_allowed_image_path);
+    if (auto* no = std::get_if<web::Response>(&opened)) return std::move(*no);
+    return web::file_response(req, std::get<MediaFile>(opened).file, path, web::guess_content_type(path), "");
   });
 }
 

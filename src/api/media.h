@@ -1,6 +1,8 @@
 // Media access: the path sandbox and the routes that play renders and show images.
 #pragma once
 
+#include "platform/opened_file.h"
+
 #include "web/http.h"
 
 #include <cstdint>
@@ -41,6 +43,7 @@ struct ContentSignature {
 };
 // Throws std::runtime_error when the file cannot be read.
 ContentSignature audio_content_signature(const std::string& path);
+ContentSignature audio_content_signature(const platform::OpenedFile& file);
 
 std::string audio_content_type(const std::string& path);
 

@@ -3,6 +3,7 @@
 #include "scan/beat_row.h"
 #include "scan/tokens.h"
 #include "util/crypto.h"
+#include "util/fs.h"
 #include "util/paths.h"
 #include "util/text.h"
 
@@ -142,6 +143,17 @@ IdentityLookup build_project_identity_lookup(const Document& data) {
   return lookup;
 }
 
+namespace {
+// True when a path the record was seen under still holds a file other than norm_path's.
+bool still_exists_elsewhere(const BeatMeta& rec, const std::string& norm_path) {
+  for (const auto& alias : rec.path_aliases) {
+    if (util::trim(alias).empty() || !util::path_exists(alias)) continue;
+    if (norm_project_path(alias) != norm_path) return true;
+  }
+  return false;
+}
+}  // namespace
+
 IdentityResult ensure_project_identity(Document& data, const std::string& beat_id, const std::string& project_path,
                                        std::string_view name, const util::FileStat* st, IdentityLookup* lookup) {
   ProjectIdentityKeys keys;
@@ -168,6 +180,8 @@ IdentityResult ensure_project_identity_with(Document& data, const std::string& b
     if (!source && !keys.fingerprint.empty()) {
       auto f = lookup.fingerprints.find(util::trim(keys.fingerprint));
       if (f != lookup.fingerprints.end()) source = data.beats.find(f->second);
+      // A copy (same name, size and second) beside a project that still exists is another project.
+      if (source && still_exists_elsewhere(*source, keys.norm_path)) source = nullptr;
     }
     data.beats.set(beat_id, source ? *source : BeatMeta{});
     result.changed = true;

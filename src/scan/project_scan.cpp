@@ -681,8 +681,11 @@ BeatRowsPtr ProjectScanner::State::scan(bool force, bool fast, const FolderKeys*
   // 9. Incremental scans: merge into the base list.
   BeatRows rows;
   int64_t new_projects = 0, updated_projects = 0;
-  int64_t checked = walk.checked, skipped = walk.skipped;
+  // Folders are counted by incremental passes only.
+  int64_t checked = 0, skipped = 0;
   if (base) {
+    checked = walk.checked;
+    skipped = walk.skipped;
     static const FolderKeys kNone;
     auto merged = merge_incremental_project_rows(*base, walk.rows, candidates ? *candidates : kNone);
     rows = std::move(std::get<0>(merged));

@@ -33,6 +33,24 @@ bool cfg_bool(const Config& cfg, const char* key) {
   return it != cfg.end() && util::truthy_any(*it);
 }
 
+// Folder settings of the wrong type would be stored as their text form ("[\"/etc\"]" as the library
+// folder) and the library would vanish: they are refused instead. Null counts as absent.
+std::string folder_settings_type_error(const web::Json& body) {
+  for (const char* key : {"beats_root", "cloud_backup_folder", "crumbs_export_dir", "fl_studio_path"}) {
+    auto it = body.find(key);
+    if (it != body.end() && !it->is_null() && !it->is_string()) return std::string(key) + " must be a folder path (text)";
+  }
+  for (const char* key : {"extra_beats_folders", "export_folders", "scan_exclude_patterns"}) {
+    auto it = body.find(key);
+    if (it == body.end() || it->is_null()) continue;
+    bool ok = it->is_array();
+    if (ok)
+      for (const auto& e : *it) ok = ok && (e.is_string() || e.is_null());
+    if (!ok) return std::string(key) + " must be a list of texts";
+  }
+  return {};
+}
+
 }  // namespace
 
 web::Json config_snapshot() {
@@ -64,6 +82,7 @@ web::Json config_snapshot() {
 }
 
 web::Response set_config(const web::Json& body) {
+  if (std::string error = folder_settings_type_error(body); !error.empty()) return web::error_response(400, error);
   std::string beats_root = body_text(body, "beats_root");
   auto list_of = [&](const char* key) {
     auto it = body.find(key);

@@ -1,11 +1,14 @@
 #include "settings/settings.h"
 
+#include "platform/fs_ops.h"
 #include "util/app.h"
+#include "util/clock.h"
 #include "util/crypto.h"
 #include "util/fs.h"
 #include "util/log.h"
 #include "util/paths.h"
 #include "util/text.h"
+#include "util/time.h"
 
 #include <atomic>
 #include <cmath>
@@ -318,11 +321,35 @@ Config load_config() {
   return normalize_config(migrate_config(std::move(raw)));
 }
 
+namespace {
+
+// A settings file that exists but cannot be read as an object still holds the producer's folders:
+// before the first write over it, it moves aside to "config.json.corrupt-<stamp>". Throws when it
+// cannot be kept (nothing is written over it then).
+void keep_unreadable_config(const std::string& path) {
+  if (!util::file_exists(path)) return;
+  std::string problem;
+  try {
+    if (!read_json_file(path).is_object()) problem = "not a JSON object";
+  } catch (const std::exception& e) {
+    problem = e.what();
+  }
+  if (problem.empty()) return;
+  std::string kept = path + ".corrupt-" + util::local_stamp(util::system_clock().wall());
+  for (int n = 2; util::path_exists(kept); ++n) kept = path + ".corrupt-" + util::local_stamp(util::system_clock().wall()) + "-" + std::to_string(n);
+  platform::FsResult moved = platform::rename_no_replace(path, kept);
+  if (!moved.ok) throw std::runtime_error("Could not keep the unreadable settings file " + path + ": " + moved.error);
+  util::log_runtime("Settings file " + path + " was unreadable (" + problem + "); kept it as " + kept + ".", "warning");
+}
+
+}  // namespace
+
 void save_config(const Config& cfg) {
   Config norm = normalize_config(cfg);
   const auto& p = app::paths();
   std::error_code ec;
   fs::create_directories(util::to_path(p.user_data_dir), ec);
+  keep_unreadable_config(p.config_file);
   util::atomic_write(p.config_file, util::dump(norm, 2), "wrenly_config_", ".tmp");
 }
 

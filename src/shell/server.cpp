@@ -1,6 +1,8 @@
 #include "shell/shell.h"
 
 #include "platform/net.h"
+#include "shell/request_pool.h"
+#include "shell/trust.h"
 #include "util/app.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -17,18 +19,6 @@ namespace wrenly::shell {
 
 namespace {
 
-constexpr const char* kTokenCookie = "wrenly_token";
-constexpr const char* kTokenHeader = "X-Wrenly-Token";
-
-bool is_open_api_path(const std::string& path) { return path == "/api/logo" || path == "/api/about_logo"; }
-
-bool token_ok(const web::Request& req) {
-  const std::string& token = api_token();
-  if (token.empty()) return false;
-  return req.cookie(kTokenCookie) == token || req.header(kTokenHeader) == token ||
-         (req.has_query("t") && req.query_param("t") == token);
-}
-
 std::string status_text(int status) {
   switch (status) {
     case 400: return "Bad Request";
@@ -38,6 +28,7 @@ std::string status_text(int status) {
     case 405: return "Method Not Allowed";
     case 409: return "Conflict";
     case 416: return "Range Not Satisfiable";
+    case 421: return "Misdirected Request";
     case 422: return "Unprocessable Entity";
     case 500: return "Internal Server Error";
     default: return "Error";
@@ -52,35 +43,36 @@ void fill_error_page(web::Response& r) {
            "</h1>\n</html>\n";
 }
 
+// The route's answer; an error that escapes it is logged and answers the generic 500.
+web::Response route_request(web::Request& req) {
+  bool path_known = false;
+  const web::Route* route = router().match(req, &path_known);
+  if (!route) return web::error_page(path_known ? 405 : 404);
+  std::string what;
+  try {
+    return route->handler(req);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+    what = "unknown error";
+  }
+  util::log_runtime("Unhandled 500 on " + req.method + " " + req.path + ":\n" + what, "error");
+  return web::error_response(500, "Internal error. See wrenly_runtime.log for details.");
+}
+
 }  // namespace
 
 web::Response handle_request(web::Request& req) {
-  web::Response res;
-  bool api = req.path.rfind("/api/", 0) == 0;
-  if (api && !is_open_api_path(req.path) && !token_ok(req)) {
-    res = web::json_response(web::Json{{"ok", false}, {"error", "unauthorized"}}, 401);
-  } else {
-    bool path_known = false;
-    const web::Route* route = router().match(req, &path_known);
-    if (!route) {
-      res = web::error_page(path_known ? 405 : 404);
-    } else {
-      try {
-        res = route->handler(req);
-      } catch (const std::exception& e) {
-        util::log_runtime("Unhandled 500 on " + req.method + " " + req.path + ":\n" + e.what(), "error");
-        res = web::error_response(500, "Internal error. See wrenly_runtime.log for details.");
-      } catch (...) {
-        util::log_runtime("Unhandled 500 on " + req.method + " " + req.path + ":\nunknown error", "error");
-        res = web::error_response(500, "Internal error. See wrenly_runtime.log for details.");
-      }
-    }
+  if (auto refused = refuse_untrusted(req)) {
+    if (refused->server_error_page && refused->body.empty()) fill_error_page(*refused);
+    return std::move(*refused);  // a refused request never gets the cookie
   }
+  web::Response res = route_request(req);
   if (res.server_error_page && res.body.empty()) fill_error_page(res);
   // Cookie hand-out: always for the page itself; elsewhere when the request had none.
-  bool set_cookie = req.path == "/" || (res.status != 401 && req.cookie(kTokenCookie).empty());
+  bool set_cookie = req.path == "/" || (res.status != 401 && req.cookie(TOKEN_COOKIE).empty());
   if (set_cookie)
-    res.headers.emplace_back("Set-Cookie", std::string(kTokenCookie) + "=" + api_token() + "; Path=/; SameSite=Strict");
+    res.headers.emplace_back("Set-Cookie", std::string(TOKEN_COOKIE) + "=" + api_token() + "; Path=/; SameSite=Strict");
   return res;
 }
 
@@ -100,6 +92,7 @@ web::Request to_request(const httplib::Request& hreq) {
   for (auto& [k, v] : hreq.params) r.query.emplace(k, v);
   for (auto& [k, v] : hreq.headers) r.headers.emplace_back(k, v);
   r.body = hreq.body;
+  r.local_port = hreq.local_port;
   return r;
 }
 
@@ -107,9 +100,7 @@ void to_httplib(web::Response& res, httplib::Response& hres) {
   hres.status = res.status;
   for (auto& [k, v] : res.headers) hres.headers.emplace(k, v);
   if (res.file) {
-    auto file = std::shared_ptr<FILE>(std::fopen(res.file->path.c_str(), "rb"), [](FILE* f) {
-      if (f) std::fclose(f);
-    });
+    std::shared_ptr<const platform::OpenedFile> file = res.file->opened;
     if (!file) {
       hres.status = 404;
       web::Response e = web::error_page(404);
@@ -122,15 +113,9 @@ void to_httplib(web::Response& res, httplib::Response& hres) {
         static_cast<size_t>(res.file->length), res.content_type.c_str(),
         [file, base](size_t offset, size_t length, httplib::DataSink& sink) {
           char buf[65536];
-          size_t want = std::min(length, sizeof buf);
-#ifdef _WIN32
-          if (_fseeki64(file.get(), static_cast<long long>(base + offset), SEEK_SET) != 0) return false;
-#else
-          if (fseeko(file.get(), static_cast<off_t>(base + offset), SEEK_SET) != 0) return false;
-#endif
-          size_t got = std::fread(buf, 1, want, file.get());
-          if (got == 0) return false;
-          return sink.write(buf, got);
+          int64_t got = file->read_at(base + offset, buf, std::min(length, sizeof buf));
+          if (got <= 0) return false;
+          return sink.write(buf, static_cast<size_t>(got));
         });
     return;
   }
@@ -164,7 +149,13 @@ void only_reuse_addr(socket_t sock) {
 
 Service::Service() : impl_(new Impl) {
   auto* s = new httplib::Server;
-  s->new_task_queue = [] { return new httplib::ThreadPool(8); };
+  s->new_task_queue = [] {
+    return new RequestPool(REQUEST_THREADS, REQUEST_THREADS_CEILING, std::chrono::seconds(30));
+  };
+  // Small answers go out at once instead of waiting for the peer's delayed acknowledgement.
+  s->set_tcp_nodelay(true);
+  s->set_read_timeout(REQUEST_READ_TIMEOUT_SECONDS, 0);
+  s->set_keep_alive_timeout(KEEP_ALIVE_TIMEOUT_SECONDS);
   s->set_socket_options([impl = impl_](socket_t sock) {
     only_reuse_addr(sock);
     impl->socket = sock;
@@ -218,6 +209,8 @@ void Service::start_background() {
 }
 
 void Service::stop() { impl_->server->stop(); }
+
+void Service::set_tcp_nodelay(bool on) { impl_->server->set_tcp_nodelay(on); }
 
 int find_free_port(int first, int last) {
   for (int port = first; port <= last; ++port)

@@ -31,8 +31,17 @@ std::string resolve_user_data_dir(const std::string& fallback_dir);
 // Locates a shipped file: beside the program first, else in the packaged resources.
 std::string shipped_asset(const std::string& name);
 
-// Handles one request the way the service does: token check, routing, cookie, 500 handler.
+// Handles one request the way the service does: the checks of trust.h, routing, cookie, 500 handler.
 web::Response handle_request(web::Request& req);
+
+// Connections are served by REQUEST_THREADS threads, more while they are all busy (a connection holds
+// its thread while it idles between requests or trickles a request in), up to the ceiling.
+inline constexpr size_t REQUEST_THREADS = 8;
+inline constexpr size_t REQUEST_THREADS_CEILING = 64;
+// A connection that sends nothing for this long while a request is read is closed.
+inline constexpr int REQUEST_READ_TIMEOUT_SECONDS = 5;
+// An idle kept-alive connection is closed after this long.
+inline constexpr int KEEP_ALIVE_TIMEOUT_SECONDS = 2;
 
 // The HTTP service.
 class Service {
@@ -45,6 +54,8 @@ class Service {
   void start_background();
   void stop();
   int port() const { return port_; }
+  // On by default; off only to measure what it saves.
+  void set_tcp_nodelay(bool on);
 
  private:
   struct Impl;

@@ -96,7 +96,27 @@ OrderedJson parse_stored_json(std::string_view text) {
   }
 }
 
+bool json_nesting_exceeds(std::string_view text, size_t limit) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 Json parse_lenient_object(std::string_view text) {
+  if (json_nesting_exceeds(text)) return Json::object();
   Json j = parse_or_discard(text);
   if (j.is_discarded() || !j.is_object()) return Json::object();
   return j;

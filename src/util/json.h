@@ -22,8 +22,16 @@ OrderedJson parse_ordered_or_discard(std::string_view text);
 // numbers too large for a double, are read as the strings "NaN", "Infinity" and "-Infinity" instead
 // of failing the whole document. Throws nlohmann::json::parse_error for anything else malformed.
 OrderedJson parse_stored_json(std::string_view text);
-// Request bodies: anything that is not a JSON object counts as an empty object.
+// Request bodies: anything that is not a JSON object counts as an empty object, and so does a
+// document nested deeper than MAX_BODY_NESTING (it is never parsed).
 Json parse_lenient_object(std::string_view text);
+
+// Request bodies may nest objects and arrays this deep at most.
+inline constexpr size_t MAX_BODY_NESTING = 64;
+// True when the text, read as JSON, opens more than limit objects or arrays inside each other.
+// Brackets inside strings do not count; the text need not be valid JSON. Stops at the first
+// bracket past the limit, so a hostile document costs one pass at most.
+bool json_nesting_exceeds(std::string_view text, size_t limit = MAX_BODY_NESTING);
 
 // Python-style truthiness: null, false, 0, "", [] and {} are false.
 bool truthy(const Json& j);

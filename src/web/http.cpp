@@ -254,14 +254,18 @@ Response conditional_answer(const Request& req, uint64_t size, double mtime, con
 
 Response file_response(const Request& req, const std::string& path, std::string_view content_type,
                        std::string_view cache_control) {
-  util::FileStat st = util::stat_path(path);
-  if (!st.exists || !st.is_file) return error_page(404);
+  return file_response(req, platform::open_for_reading(path), path, content_type, cache_control);
+}
+
+Response file_response(const Request& req, std::shared_ptr<const platform::OpenedFile> file, std::string path,
+                       std::string_view content_type, std::string_view cache_control) {
+  if (!file) return error_page(404);
   char tag[64];
-  auto mtime_ns = static_cast<unsigned long long>(st.mtime * 1e9);
-  std::snprintf(tag, sizeof tag, "\"%llx-%llx\"", static_cast<unsigned long long>(st.size), mtime_ns);
-  return conditional_answer(req, st.size, st.mtime, tag, content_type, cache_control,
+  auto mtime_ns = static_cast<unsigned long long>(file->mtime() * 1e9);
+  std::snprintf(tag, sizeof tag, "\"%llx-%llx\"", static_cast<unsigned long long>(file->size()), mtime_ns);
+  return conditional_answer(req, file->size(), file->mtime(), tag, content_type, cache_control,
                             [&](Response& r, uint64_t off, uint64_t len) {
-                              r.file = FileBody{path, off, len};
+                              r.file = FileBody{path, file, off, len};
                             });
 }
 

@@ -2,6 +2,7 @@
 // to the HTTP server; feature libraries register routes without knowing the server.
 #pragma once
 
+#include "platform/opened_file.h"
 #include "util/json.h"
 
 #include <cstdint>
@@ -24,6 +25,7 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::vector<std::string> captures;  // groups of the route pattern
+  int local_port = 0;                 // the port the request arrived at
 
   // The first value of a query parameter, or def.
   std::string query_param(std::string_view name, std::string_view def = "") const;
@@ -39,9 +41,10 @@ struct Request {
   mutable std::optional<Json> json_;
 };
 
-// A response body streamed from a file: [offset, offset + length).
+// A response body streamed from a file that is already open: [offset, offset + length).
 struct FileBody {
-  std::string path;
+  std::string path;  // the name it was opened by (logs, tests)
+  std::shared_ptr<const platform::OpenedFile> opened;
   uint64_t offset = 0;
   uint64_t length = 0;
 };
@@ -70,9 +73,13 @@ Response error_page(int status);
 
 // A file answer with validators and single ranges: ETag and Last-Modified, 304 for a matching
 // If-None-Match / If-Modified-Since, Accept-Ranges, 206 for one satisfiable byte range, 416 for
-// an unsatisfiable one. A missing file answers the server's 404 page.
+// an unsatisfiable one. A missing file answers the server's 404 page. The file is opened here and
+// the answer streams from that open file.
 Response file_response(const Request& req, const std::string& path, std::string_view content_type,
                        std::string_view cache_control);
+// The same for a file the caller opened (and judged by what was opened).
+Response file_response(const Request& req, std::shared_ptr<const platform::OpenedFile> file, std::string path,
+                       std::string_view content_type, std::string_view cache_control);
 // The same for bytes held in memory (the page itself).
 Response bytes_response(const Request& req, std::string data, std::string_view content_type,
                         std::string_view cache_control, double last_modified = 0);

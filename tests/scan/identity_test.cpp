@@ -81,6 +81,34 @@ TEST(Identity, MovedProjectTakesItsRecordAlongRenamedOneStartsFresh) {
   EXPECT_EQ(doc.beats.find("renamed")->rating, 0);
 }
 
+TEST(Identity, CopyBesideAnExistingProjectGetsItsOwnIdentity) {
+  // A folder copied with its times kept: same name, size and second, both files still there.
+  test::TempDir dir;
+  std::string original = dir.write("Beats/Dune.flp", "x", kTime);
+  std::string copy = dir.write("Beats backup/Dune.flp", "x", kTime);
+  Document doc;
+  std::string uid = ensure_project_identity(doc, "original", original, "Dune").project_uid;
+  doc.beats.find_mut("original")->rating = 5;
+  doc.beats.find_mut("original")->notes = "the good one";
+
+  IdentityLookup lookup = build_project_identity_lookup(doc);
+  IdentityResult second = ensure_project_identity(doc, "copy", copy, "Dune", nullptr, &lookup);
+  EXPECT_TRUE(second.changed);
+  EXPECT_NE(second.project_uid, uid);
+  EXPECT_FALSE(second.project_uid.empty());
+  EXPECT_EQ(doc.beats.find("copy")->rating, 0);
+  EXPECT_EQ(doc.beats.find("copy")->notes, "");
+  EXPECT_EQ(doc.beats.find("original")->rating, 5);
+
+  // Once the original is gone, a further copy is a move again and follows the project.
+  std::filesystem::remove(original);
+  std::filesystem::remove(copy);
+  std::string moved = dir.write("Elsewhere/Dune.flp", "x", kTime);
+  lookup = build_project_identity_lookup(doc);
+  IdentityResult third = ensure_project_identity(doc, "moved", moved, "Dune", nullptr, &lookup);
+  EXPECT_TRUE(third.project_uid == uid || third.project_uid == second.project_uid) << third.project_uid;
+}
+
 TEST(Identity, LinkedPathFindsTheRecordByAlias) {
   test::TempDir dir;
   std::string real = dir.write("Real/Song.flp", "x", kTime);

@@ -161,6 +161,9 @@ TEST(IncrementalScan, WithoutAnyBaseItIsAFullScan) {
   EXPECT_EQ(rows->size(), 4u);
   EXPECT_EQ(lib.meta_text("scan_mode"), "full");
   EXPECT_TRUE(util::file_exists(lib.index_file()));
+  // Folders are counted by incremental passes only.
+  EXPECT_EQ(lib.meta_int("project_folders_checked"), 0);
+  EXPECT_EQ(lib.meta_int("project_folders_skipped"), 0);
 }
 
 // A project saved while a long scan runs (after the walk passed its folder, before the file was

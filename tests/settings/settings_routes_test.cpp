@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 
 namespace wrenly::settings {
@@ -91,6 +92,61 @@ TEST(ConfigRoute, EmptyRootIsRefusedAndNothingIsWritten) {
   auto res = app.post_raw("/api/config", "{broken");
   EXPECT_EQ(res.status, 400);
   EXPECT_EQ(app.dir().read("config.json"), before);
+}
+
+TEST(ConfigRoute, FoldersOfTheWrongTypeAreRefusedAndNothingIsWritten) {
+  TestApp app(Json{{"beats_root", "/keep"}, {"export_folders", {"/renders"}}});
+  std::string before = app.dir().read("config.json");
+  struct Case {
+    Json body;
+    const char* error;
+  } cases[] = {
+      {{{"beats_root", {"/etc"}}}, "beats_root must be a folder path (text)"},
+      {{{"beats_root", {{"a", 1}}}}, "beats_root must be a folder path (text)"},
+      {{{"beats_root", 5}}, "beats_root must be a folder path (text)"},
+      {{{"beats_root", "/b"}, {"export_folders", "/etc"}}, "export_folders must be a list of texts"},
+      {{{"beats_root", "/b"}, {"extra_beats_folders", {{"/x"}}}}, "extra_beats_folders must be a list of texts"},
+      {{{"beats_root", "/b"}, {"scan_exclude_patterns", {1}}}, "scan_exclude_patterns must be a list of texts"},
+      {{{"beats_root", "/b"}, {"cloud_backup_folder", {"/x"}}}, "cloud_backup_folder must be a folder path (text)"},
+      {{{"beats_root", "/b"}, {"fl_studio_path", true}}, "fl_studio_path must be a folder path (text)"},
+  };
+  for (const auto& c : cases) {
+    auto res = app.post("/api/config", c.body);
+    EXPECT_EQ(res.status, 400) << c.body;
+    EXPECT_EQ(TestApp::json(res), Json({{"ok", false}, {"error", c.error}})) << c.body;
+  }
+  EXPECT_EQ(app.dir().read("config.json"), before);
+  EXPECT_EQ(values()->beats_root, "/keep");
+  // Null stands for an absent member.
+  EXPECT_EQ(app.post("/api/config", {{"beats_root", "/b"}, {"export_folders", nullptr}, {"fl_studio_path", nullptr}}).status,
+            200);
+}
+
+TEST(ConfigRoute, AnUnreadableFileIsKeptAsideBeforeTheFirstWrite) {
+  TestApp app;
+  LogCapture log;
+  std::string damaged = R"({"beats_root": "/my/beats", "export_folders": ["/my/ren)";  // cut short
+  app.dir().write("config.json", damaged);
+  settings::publish_values(load_config());
+  EXPECT_EQ(values()->beats_root, "");  // the program runs on defaults meanwhile
+
+  // The first write (here the first-run hint) must not destroy the producer's folders.
+  ASSERT_EQ(app.post("/api/onboarding").status, 200);
+  std::vector<std::string> kept;
+  for (const auto& e : std::filesystem::directory_iterator(app.dir().path()))
+    if (e.path().filename().string().rfind("config.json.corrupt-", 0) == 0) kept.push_back(e.path().string());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(util::read_file(kept[0]).value_or(""), damaged);
+  EXPECT_TRUE(log.contains("was unreadable"));
+  EXPECT_TRUE(log.contains("kept it as " + kept[0]));
+  EXPECT_EQ(read_json_file(app::paths().config_file)["first_time_hints_seen"], true);
+
+  // A readable file is never copied aside.
+  ASSERT_EQ(app.post("/api/onboarding").status, 200);
+  size_t copies = 0;
+  for (const auto& e : std::filesystem::directory_iterator(app.dir().path()))
+    copies += e.path().filename().string().rfind("config.json.corrupt-", 0) == 0;
+  EXPECT_EQ(copies, 1u);
 }
 
 TEST(ConfigRoute, WatcherFailureIsLoggedAndCrumbsAreStoppedWhenDisabled) {

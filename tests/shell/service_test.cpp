@@ -22,6 +22,8 @@ web::Request make(const std::string& method, const std::string& path) {
   web::Request r;
   r.method = method;
   r.path = path;
+  r.local_port = TestApp::kPort;
+  r.headers.emplace_back("Host", "127.0.0.1:" + std::to_string(TestApp::kPort));
   return r;
 }
 

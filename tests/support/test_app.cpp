@@ -68,6 +68,8 @@ const std::string& TestApp::token() {
 }
 
 web::Response TestApp::request(web::Request req, bool with_token) {
+  if (req.local_port == 0) req.local_port = kPort;
+  if (!req.has_header("Host")) req.headers.emplace_back("Host", "127.0.0.1:" + std::to_string(kPort));
   if (with_token) req.headers.emplace_back("X-Wrenly-Token", token());
   return shell::handle_request(req);
 }
@@ -93,9 +95,10 @@ struct TestServer::Impl {
   shell::Service* service = nullptr;
 };
 
-TestServer::TestServer() : impl_(new Impl) {
+TestServer::TestServer(bool tcp_nodelay) : impl_(new Impl) {
   init_once();
   impl_->service = new shell::Service;
+  impl_->service->set_tcp_nodelay(tcp_nodelay);
   for (int attempt = 0; attempt < 50; ++attempt) {
     int port = shell::find_free_port(20000 + (std::rand() % 20000), 40000);
     if (impl_->service->bind("127.0.0.1", port)) {

@@ -21,6 +21,9 @@ class TestApp {
   // Writes config.json (normalised) and publishes the derived values, as a settings change would.
   void set_config(const util::Json& config);
 
+  // The port in-process requests claim to have arrived at (Host "127.0.0.1:<kPort>" unless the
+  // request names another host).
+  static constexpr int kPort = 5420;
   // In-process requests through the same handling as the service (token check included).
   web::Response get(const std::string& path_and_query, bool with_token = true);
   web::Response post(const std::string& path_and_query, const util::Json& body = util::Json::object(),
@@ -39,7 +42,8 @@ class TestApp {
 // The real HTTP service on a free port (for round trips over a socket).
 class TestServer {
  public:
-  TestServer();
+  // tcp_nodelay off only to measure what it saves.
+  explicit TestServer(bool tcp_nodelay = true);
   ~TestServer();
   int port() const { return port_; }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
