@@ -132,7 +132,9 @@
     if (b.audio_only) return false;
     const st = String(b.bounce_status || '');
     if (st === 'queued' || st === 'rendering') return false;
-    return b.render_state === 'missing' || b.render_state === 'outdated' || st === 'failed' || st === 'outdated';
+    // A render that only possibly belongs to the beat waits for the producer to confirm it.
+    return b.render_state === 'missing' || b.render_state === 'outdated' || !!b.render_possible ||
+      st === 'failed' || st === 'outdated';
   }
 
   /** Whether a row belongs to a sidebar view. Hidden rows show in the Hidden view only. */
@@ -182,7 +184,7 @@
     folder: (b) => sortKey(b, 'folder'),
     next: (b) => sortKey(b, 'next'),
     modified: (b) => Number(b.modified) || 0,
-    render: (b) => RENDER_ORDER[b.render_state] ?? -1,
+    render: (b) => (b.render_possible && b.render_state !== 'missing' ? 1.5 : RENDER_ORDER[b.render_state] ?? -1),
     rating: (b) => Number(b.rating) || 0,
     priority: (b) => Number(b.smart_priority) || 0,
     bpm: (b) => parseFloat(b.bpm) || 0,
@@ -804,6 +806,9 @@
     if (st === 'rendering') return '<span class="pill info pulse">Rendering…</span>';
     if (st === 'queued') return '<span class="pill info">Queued</span>';
     if (st === 'failed') return '<span class="pill bad" title="' + esc(b.bounce_last_error || '') + '">Render failed</span>';
+    if (b.render_possible && b.render_state !== 'missing') {
+      return '<span class="pill warn" title="The name only loosely matches this beat. Link the file to confirm it.">Possible render?</span>';
+    }
     if (b.render_state === 'up_to_date') return '<span class="pill good">Up to date</span>';
     if (b.render_state === 'outdated') return '<span class="pill warn">Outdated</span>';
     return '<span class="pill muted">No render</span>';

@@ -159,6 +159,7 @@ const Field<BeatRow> kRowFields[] = {
     WRENLY_FIELD(BeatRow, "export_state", set_text, export_state),
     WRENLY_FIELD(BeatRow, "latest_export_modified", set_double, latest_export_modified),
     WRENLY_FIELD(BeatRow, "latest_export_path", set_text, latest_export_path),
+    WRENLY_FIELD(BeatRow, "render_possible", set_bool, render_possible),
     WRENLY_FIELD(BeatRow, "duplicate_key", set_text, duplicate_key),
     WRENLY_FIELD(BeatRow, "duplicate_group", set_text, duplicate_group),
     WRENLY_FIELD(BeatRow, "duplicate_count", set_int, duplicate_count),
@@ -434,6 +435,10 @@ void append_beat_row_json(std::string& out, const BeatRow& r) {
   append_json_double(out, r.latest_export_modified);
   append_key(out, "latest_export_path", first);
   append_json_string(out, r.latest_export_path);
+  if (r.render_possible) {
+    append_key(out, "render_possible", first);
+    append_bool(out, true);
+  }
   append_key(out, "duplicate_key", first);
   append_json_string(out, r.duplicate_key);
   append_key(out, "duplicate_group", first);

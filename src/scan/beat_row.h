@@ -89,6 +89,9 @@ struct BeatRow {
   std::string export_state = std::string(EXPORT_MISSING);
   double latest_export_modified = 0;
   std::string latest_export_path;
+  // The primary render is only a "possible" match: shown as a render to confirm, not as done
+  // (written, as true, only when set).
+  bool render_possible = false;
   std::string duplicate_key;
   std::string duplicate_group;
   int64_t duplicate_count = 0;

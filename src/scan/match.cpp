@@ -267,9 +267,16 @@ std::optional<MatchResult> score_impl(const NameForms& proj, const AudioMeta& au
   } else {
     r.label = ev.reason.empty() ? kWeak : ev.reason;
   }
-  if (r.matched && proj.trailing_version && af.trailing_version && *proj.trailing_version != *af.trailing_version) {
+  // Two names that state different versions or different tempos are different takes or beats. A
+  // version marker ("v2") outranks a trailing number, so "Halo v2 (3)" (the third copy of the v2
+  // render) is still a render of "Halo v2".
+  if (r.matched && proj.stated_version && af.stated_version && *proj.stated_version != *af.stated_version) {
     r.matched = false;
     r.label = LABEL_DIFFERENT_VERSION;
+  }
+  if (r.matched && proj.stated_tempo && af.stated_tempo && *proj.stated_tempo != *af.stated_tempo) {
+    r.matched = false;
+    r.label = LABEL_DIFFERENT_TEMPO;
   }
   r.score = util::round_half_even(score, 1);
   return r;

@@ -26,6 +26,8 @@ inline constexpr std::string_view LABEL_POSSIBLE = "possible";
 inline constexpr std::string_view LABEL_NO_PROJECT_MATCH = "no project match";
 inline constexpr std::string_view LABEL_OTHER = "other";
 inline constexpr std::string_view LABEL_DIFFERENT_VERSION = "different version render";
+// Not a match: project and file name state different tempos ("145bpm" against "160bpm").
+inline constexpr std::string_view LABEL_DIFFERENT_TEMPO = "different tempo";
 inline constexpr std::string_view LABEL_LINKED = "linked";
 inline constexpr std::string_view LABEL_RENDREL = "rendrel";
 inline constexpr std::string_view LABEL_AUDIO_ONLY = "audio only";

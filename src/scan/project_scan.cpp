@@ -3,6 +3,7 @@
 #include "library/library.h"
 #include "platform/dir_walker.h"
 #include "scan/groups.h"
+#include "scan/render_ownership.h"
 #include "scan/similarity.h"
 #include "scan/tokens.h"
 #include "util/app.h"
@@ -626,7 +627,6 @@ BeatRowsPtr ProjectScanner::State::scan(bool force, bool fast, const FolderKeys*
                                           &gatherer, sc);
             if (!cover) cover.emplace(dir.entries);
             row.cover_art_path = cover->find(dir.path, row.name);
-            ExportHealth health = compute_export_health(mtime, m.exports);
 
             const std::string lower_ext = lower_extension(e.name);
             ProjectIdentityKeys keys{std::move(key), stable_fingerprint_of(lower_ext, forms.loose, size, mtime)};
@@ -640,17 +640,13 @@ BeatRowsPtr ProjectScanner::State::scan(bool force, bool fast, const FolderKeys*
             row.exports = std::move(m.exports);
             row.other_audio = std::move(m.other_audio);
             row.other_audio_omitted = m.omitted;
-            row.has_export = !row.exports.empty();
-            row.export_count = row.has_export ? 1 : 0;
             row.modified = mtime;
+            apply_primary_render_fields(row);
             row.modified_str = project_date_text(mtime);
             row.year = local_year(mtime, false);
             row.is_perfection = perfection;
             row.is_favs = favs;
             row.daw_type = std::string(daw_label(lower_ext));
-            row.export_state = std::move(health.state);
-            row.latest_export_modified = health.latest_modified;
-            row.latest_export_path = std::move(health.latest_path);
             row.duplicate_key = duplicate_key_of(forms.core, forms.loose);
             row.version_kind =
                 std::string(classify_version_kind_of(util::to_lower(row.name), util::split(forms.loose, ' ')));
@@ -698,6 +694,9 @@ BeatRowsPtr ProjectScanner::State::scan(bool force, bool fast, const FolderKeys*
   } else {
     rows = std::move(walk.rows);
   }
+
+  // A render accepted by several projects stays the primary render of the one it fits best.
+  settle_render_ownership(rows);
 
   // 10. Audio-only rows. Folders that hold a project claim all of their audio (also the files a row
   // leaves out of its list).

@@ -6,6 +6,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -35,12 +36,14 @@ const std::array<util::Regex, 3>& producer_tag_res() {
 }
 
 // Everything from the last "." of the last path segment, when a character other than "."
-// precedes it in that segment.
+// precedes it in that segment and no space follows it: "Track 1.5" loses ".5", but the rest of
+// "Velvet feat. Ana v2" or "Mr. Blue" is part of the name, not an extension.
 void remove_last_extension(std::string& s) {
   size_t seg = s.find_last_of("/\\");
   seg = (seg == std::string::npos) ? 0 : seg + 1;
   size_t dot = s.rfind('.');
   if (dot == std::string::npos || dot < seg) return;
+  if (s.find(' ', dot) != std::string::npos) return;
   for (size_t i = seg; i < dot; ++i) {
     if (s[i] != '.') {
       s.resize(dot);
@@ -264,6 +267,56 @@ std::optional<int> trailing_version_number_of_tokens(const std::vector<std::stri
   return std::stoi(t);
 }
 
+namespace {
+std::optional<int> small_number(const std::string& t, size_t max_digits) {
+  if (t.empty() || t.size() > max_digits || !all_digits(t)) return std::nullopt;
+  return std::stoi(t);
+}
+}  // namespace
+
+std::optional<int> stated_tempo_of_tokens(const std::vector<std::string>& loose) {
+  std::optional<int> tempo;
+  auto take = [&](size_t i) {
+    if (auto n = small_number(loose[i], 3); n && *n >= 40 && *n <= 300) tempo = n;
+  };
+  for (size_t i = 0; i < loose.size(); ++i) {
+    if (loose[i] != "bpm") continue;
+    if (i > 0) take(i - 1);
+    if (i + 1 < loose.size() && !(i > 0 && small_number(loose[i - 1], 3))) take(i + 1);
+  }
+  return tempo;
+}
+
+std::optional<int> stated_version_of_tokens(const std::vector<std::string>& loose) {
+  std::optional<int> version;
+  for (size_t i = 0; i + 1 < loose.size(); ++i) {
+    const std::string& t = loose[i];
+    if (t != "v" && t != "ver" && t != "version") continue;
+    if (auto n = small_number(loose[i + 1], 3)) version = n;
+  }
+  if (version) return version;
+  // The trailing number, unless it is the tempo ("Horizon 88 bpm").
+  std::optional<int> trailing = trailing_version_number_of_tokens(loose);
+  if (!trailing) return std::nullopt;
+  size_t end = loose.size();
+  while (end > 0 && is_audio_noise_word(loose[end - 1])) --end;
+  if (end < loose.size() && loose[end] == "bpm") return std::nullopt;
+  return trailing;
+}
+
+std::string_view without_copy_counters(std::string_view name) {
+  for (;;) {
+    size_t end = name.size();
+    while (end > 0 && name[end - 1] == ' ') --end;
+    if (end < 3 || name[end - 1] != ')') return name.substr(0, end);
+    size_t open = end - 2;
+    while (open > 0 && std::isdigit(static_cast<unsigned char>(name[open]))) --open;
+    const size_t digits = end - 2 - open;
+    if (name[open] != '(' || digits == 0 || digits > 2 || open == 0) return name.substr(0, end);
+    name = name.substr(0, open);
+  }
+}
+
 std::optional<int> trailing_version_number(std::string_view value) {
   return trailing_version_number_of_tokens(tokenize_name(value, false));
 }
@@ -295,6 +348,10 @@ NameForms make_name_forms(std::string_view name) {
   f.loose = join_tokens(t.loose);
   f.core = join_tokens(t.core);
   f.trailing_version = trailing_version_number_of_tokens(t.loose);
+  f.stated_tempo = stated_tempo_of_tokens(t.loose);
+  const std::string_view uncounted = without_copy_counters(name);
+  f.stated_version = stated_version_of_tokens(uncounted.size() == name.size() ? t.loose
+                                                                               : tokenize_name(uncounted, false));
   f.tokens = t.core.empty() ? std::move(t.loose) : std::move(t.core);
   f.token_ids.reserve(f.tokens.size());
   for (const auto& tok : f.tokens) f.token_ids.push_back(intern_token(tok));

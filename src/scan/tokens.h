@@ -69,6 +69,16 @@ bool is_core_dropped_token(std::string_view token);
 std::optional<int> trailing_version_number(std::string_view value);
 std::optional<int> trailing_version_number_of_tokens(const std::vector<std::string>& loose_tokens);
 
+// What a name says about which take of a song it is. A tempo is stated only next to "bpm"
+// ("140bpm", "140 bpm", "bpm 140"; 40 to 300); a version by "v", "ver" or "version" followed by a
+// number ("v3", "Ver 2"), else by the trailing version number unless that is the tempo
+// ("Horizon 88 bpm"). The last statement counts.
+std::optional<int> stated_tempo_of_tokens(const std::vector<std::string>& loose_tokens);
+std::optional<int> stated_version_of_tokens(const std::vector<std::string>& loose_tokens);
+// The name without the copy counters file managers append ("Halo v2 (3)" -> "Halo v2"): a copy of a
+// render states no version of its own.
+std::string_view without_copy_counters(std::string_view name);
+
 // ---------------------------------------------------------------------------------------------
 // Interned tokens. Every token text gets a process-wide id; the id also carries the token's length
 // (in characters, capped at 127) and whether it is generic, so comparisons never look text up.
@@ -87,6 +97,8 @@ struct NameForms {
   std::vector<TokenId> token_ids;   // ids of `tokens`, same order
   std::vector<TokenId> id_set;      // the distinct ids, sorted
   std::optional<int> trailing_version;
+  std::optional<int> stated_tempo;    // stated_tempo_of_tokens of the loose tokens
+  std::optional<int> stated_version;  // stated_version_of_tokens of the loose tokens
   // Character counts of core_or_loose() (a-z, 0-9, '#', ' '), for a cheap bound on the similarity.
   std::array<uint16_t, 38> char_counts{};
   bool counts_valid = false;        // false for absurdly long names: no bound is taken from them

@@ -14,6 +14,7 @@ const CHROMIUM = process.env.WRENLY_CHROMIUM || '/usr/bin/chromium';
 const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run'];
 const shots = path.join(args.out, 'screenshots');
 const BEAT = 'Sunset Drive 120bpm';
+const LOOSE = 'Quenby';
 
 let passed = 0;
 let failed = 0;
@@ -83,6 +84,12 @@ function makeLibrary(dir) {
   const old = new Date(Date.now() - 3600 * 1000);
   fs.utimesSync(flp, old, old);
   writeWav(path.join(folder, BEAT + '.wav'), 8, 120);
+  // A beat whose only render is a loose match in an export folder: one to confirm, not a done one.
+  const loose = path.join(roots[0], 'E2E Loose');
+  fs.mkdirSync(loose, { recursive: true });
+  fs.copyFileSync(anyFlp, path.join(loose, LOOSE + '.flp'));
+  writeWav(path.join(exportsDirs[0], LOOSE + ' - Cold Lights.wav'), 1, 90);
+  for (const f of [path.join(loose, LOOSE + '.flp'), path.join(exportsDirs[0], LOOSE + ' - Cold Lights.wav')]) fs.utimesSync(f, old, old);
   return { roots, exportsDirs };
 }
 
@@ -357,6 +364,8 @@ async function main() {
         check((await copied).status() === 200, 'new version answers 200');
         check(fs.existsSync(path.join(folder, 'Sunset Drive Final v2.flp')), 'the new version is on disk');
         await page.waitForFunction(() => window.Wrenly.S.beats.some((b) => b.name === 'Sunset Drive Final v2' && b.tags.includes('late night')), null, { timeout: 60000 });
+        const copy = await page.evaluate(() => window.Wrenly.S.beats.find((b) => b.name === 'Sunset Drive Final v2'));
+        check(!copy.has_export, 'the new version has no render of its own yet: ' + JSON.stringify(copy.exports));
         await page.screenshot({ path: path.join(shots, '08-versions.png') });
         await page.fill('#search', '');
       });
@@ -409,6 +418,19 @@ async function main() {
         await page.waitForFunction((id) => window.Wrenly.S.detailId === id, body.id, { timeout: 10000 });
       });
     } else console.log('  (skipped: this build has no /api/random yet)');
+
+    await step('a loose match reads "Possible render?" and waits in Needs render', async () => {
+      await page.fill('#search', LOOSE.toLowerCase());
+      await page.waitForFunction((n) => window.Wrenly.S.filtered.length === 1 && window.Wrenly.S.filtered[0].name === n, LOOSE, { timeout: 60000 });
+      const pill = await page.textContent('#list .row:not([hidden]) .c-render');
+      const row = await page.evaluate(() => window.Wrenly.S.filtered[0]);
+      check(pill.trim() === 'Possible render?', 'the render column says Possible render?, got ' + pill + ' for ' +
+        JSON.stringify({ name: row.name, possible: row.render_possible, state: row.render_state, exports: row.exports }));
+      await page.click('[data-view="needs_render"]');
+      await page.waitForFunction((n) => window.Wrenly.S.filtered.length === 1 && window.Wrenly.S.filtered[0].name === n, LOOSE, { timeout: 10000 });
+      await page.click('[data-view="all"]');
+      await page.fill('#search', '');
+    });
 
     await step('settings show the configured folders', async () => {
       await page.click('#btn-settings');

@@ -65,6 +65,12 @@ TEST(ScoreAudioMatch, ScoreTable) {
        100, 51.7, false, "other"},
       {"Amber", "Amber x Lumen x Nova x Kai x Rex x Ola x Bo x Li x Ty", false, std::nullopt, 55.7, false, "other"},
       {"Quiet Storm", "Loud Fire", true, 0, 12.6, false, "no shared project tokens"},
+      // Names that state different tempos or versions are different beats or takes.
+      {"hard drill type beat 145bpm", "hard drill type beat 160bpm v2", true, 0, 109.0, false, "different tempo"},
+      {"Orbit 140 bpm", "Orbit 150bpm", true, 0, 96.2, false, "different tempo"},
+      {"Orbit 140 bpm", "Orbit 140bpm (Master)", true, 0, 128.0, true, "exact"},
+      {"Lagoon v2 drums", "Lagoon v3 drums", true, 0, 120.0, false, "different version render"},
+      {"Lagoon", "Lagoon v3", true, 0, 128.6, true, "exact"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.project) + " | " + c.audio);

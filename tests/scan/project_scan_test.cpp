@@ -302,8 +302,12 @@ TEST(ProjectScan, SharedRendersOverlappingRootsAndFolderNames) {
   const BeatRow* a = Library::find(rows, "Skyline");
   const BeatRow* b = Library::find(rows, "Skyline 2");
   ASSERT_TRUE(a && b);
+  // Both projects list the folder's render; it is the primary render of the one it fits best.
   EXPECT_EQ(a->exports.at(0).filename, "Skyline.wav");
-  EXPECT_EQ(b->exports.at(0).filename, "Skyline.wav");
+  EXPECT_TRUE(b->exports.empty());
+  ASSERT_EQ(b->other_audio.size(), 1u);
+  EXPECT_EQ(b->other_audio[0].filename, "Skyline.wav");
+  EXPECT_EQ(b->other_audio[0].match_label, "different version render");
   int deep = 0;
   for (const auto& r : *rows) deep += r.name == "Deep" ? 1 : 0;
   EXPECT_EQ(deep, 1);
@@ -311,6 +315,85 @@ TEST(ProjectScan, SharedRendersOverlappingRootsAndFolderNames) {
   // A pattern that would backtrack for ever stops at its match limit: the folder is walked.
   EXPECT_TRUE(Library::find(rows, "Stalled"));
   EXPECT_FALSE(lib.scanner->path_is_excluded(stall, stall));
+}
+
+// Cases met in real producer folders (other names): a project never shows another project's render
+// as its own, and no project loses the render that is its own.
+TEST(ProjectScan, EveryRenderIsThePrimaryOfTheProjectItBelongsTo) {
+  Library lib;
+  struct File {
+    const char* rel;
+    double mtime;
+  };
+  const File files[] = {
+      // A version beside its parent: the render carries the version's name.
+      {"Beats/Tide/Lagoon.flp", T0}, {"Beats/Tide/Lagoon v3.flp", T0 + kDay}, {"Beats/Tide/Lagoon v3.wav", T0 + kDay},
+      // A copy beside the original.
+      {"Beats/Glow/Afterglow.flp", T0}, {"Beats/Glow/Afterglow copy.flp", T0}, {"Beats/Glow/Afterglow.mp3", T0 + 60},
+      // A different tempo in the name is a different beat; so is another stated version.
+      {"Beats/Drill/hard drill type beat 145bpm.flp", T0},
+      {"Exports/Sent/hard drill type beat 160bpm v2.wav", T0 + 60},
+      {"Beats/Orbit/Orbit 140 bpm.flp", T0}, {"Exports/Sent/Orbit 150bpm.wav", T0 + 60},
+      {"Beats/Dune/Dune v2.flp", T0}, {"Exports/Sent/Dune v3 master.wav", T0 + 60},
+      // "New version": the copy keeps the parent's times and is not yet rendered.
+      {"Beats/Harbor/Harbor.flp", T0}, {"Beats/Harbor/Harbor (Master).wav", T0 + 60},
+      {"Beats/Harbor/Harbor v2.flp", T0},
+      // The same song saved as FINAL: the more specific name owns the render.
+      {"Beats/Night/Night Shift.flp", T0}, {"Beats/Night/Night Shift FINAL.flp", T0},
+      {"Beats/Night/Night Shift FINAL (Master).wav", T0 + 60},
+      // True duplicates in two folders both keep the render they equally fit.
+      {"Beats/A/Nocturne.flp", T0}, {"Beats/B/Nocturne.flp", T0}, {"Exports/Sent/Nocturne.wav", T0 + 60},
+      // A loose match stays a render to confirm.
+      {"Beats/Ember/Ember.flp", T0}, {"Exports/Sent/Ember - Cold Lights.wav", T0},
+      // Ordinary renders stay found.
+      {"Beats/Mirage/Mirage.flp", T0}, {"Exports/Sent/Mirage (Master).wav", T0 + 60},
+  };
+  for (const auto& f : files) lib.write(f.rel, f.mtime);
+  lib.start();
+  BeatRowsPtr rows = lib.full();
+
+  struct Expect {
+    const char* project;
+    const char* primary;  // "" for none
+    bool possible;
+  } expects[] = {
+      {"Lagoon", "", false},
+      {"Lagoon v3", "Lagoon v3.wav", false},
+      {"Afterglow", "Afterglow.mp3", false},
+      {"Afterglow copy", "", false},
+      {"hard drill type beat 145bpm", "", false},
+      {"Orbit 140 bpm", "", false},
+      {"Dune v2", "", false},
+      {"Harbor", "Harbor (Master).wav", false},
+      {"Harbor v2", "", false},
+      {"Night Shift", "", false},
+      {"Night Shift FINAL", "Night Shift FINAL (Master).wav", false},
+      {"Ember", "Ember - Cold Lights.wav", true},
+      {"Mirage", "Mirage (Master).wav", false},
+  };
+  for (const auto& e : expects) {
+    const BeatRow* r = Library::find(rows, e.project);
+    ASSERT_TRUE(r) << e.project;
+    EXPECT_EQ(r->exports.empty() ? "" : r->exports[0].filename, e.primary) << e.project;
+    EXPECT_EQ(r->has_export, *e.primary != 0) << e.project;
+    EXPECT_EQ(r->render_possible, e.possible) << e.project;
+    if (!*e.primary) {
+      EXPECT_EQ(r->export_state, "missing") << e.project;
+    }
+  }
+  // A file taken away stays listed with the project, as another version's render.
+  const BeatRow* lagoon = Library::find(rows, "Lagoon");
+  ASSERT_EQ(lagoon->other_audio.size(), 1u);
+  EXPECT_EQ(lagoon->other_audio[0].match_label, "different version render");
+  EXPECT_FALSE(lagoon->other_audio[0].matched);
+  int nocturnes = 0;
+  for (const auto& r : *rows)
+    if (r.name == "Nocturne") nocturnes += !r.exports.empty() && r.exports[0].filename == "Nocturne.wav";
+  EXPECT_EQ(nocturnes, 2);
+  // The flag travels with the row through the project index file.
+  std::optional<BeatRow> back = beat_row_from_json(util::Json::parse(util::dump(beat_row_to_json(*Library::find(rows, "Ember")))));
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->render_possible);
 }
 
 TEST(ProjectScan, CoverArt) {

@@ -26,6 +26,7 @@ TEST(Tokenizer, NamesGiveLooseAndCoreTokens) {
       {"Rock & Roll {Draft}", {"rock", "and", "roll", "draft"}, {"rock", "and", "roll", "draft"}},
       {"Hook [prod. Lumen] @lumenbeats", {"hook"}, {"hook"}},
       {"Track 1.5", {"track", "1"}, {"track"}},
+      {"Velvet feat. Ana v2", {"velvet", "feat", "ana", "v", "2"}, {"velvet", "feat", "ana", "v"}},
       {"07", {"07"}, {}},
       {"Caf\u00e9 Noir", {"cafe", "noir"}, {"cafe", "noir"}},
       // Extension: only the last one goes, and only when something other than dots precedes it.
@@ -42,7 +43,8 @@ TEST(Tokenizer, NamesGiveLooseAndCoreTokens) {
       // Key notation and "#" stay inside tokens; separators are everything else.
       {"Dark C#m 808s", {"dark", "c#m", "808", "s"}, {"dark", "c#m", "808", "s"}},
       {"a-b_c d", {"a", "b", "c", "d"}, {"a", "b", "c", "d"}},
-      {"a-b_c.d e", {"a", "b", "c"}, {"a", "b", "c"}},  // ".d e" is the extension
+      {"a-b_c.d e", {"a", "b", "c", "d", "e"}, {"a", "b", "c", "d", "e"}},  // text with a space is no extension
+      {"a-b_c.de", {"a", "b", "c"}, {"a", "b", "c"}},
       {"Tom&Jerry", {"tom", "and", "jerry"}, {"tom", "and", "jerry"}},
       // Producer tags: a bracket group holding the word prod, open to the end, and @handles.
       {"Wave (prod by Kai", {"wave"}, {}},
@@ -118,6 +120,35 @@ TEST(Tokenizer, TrailingVersionNumber) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(trailing_version_number(c.name), c.version);
+  }
+}
+
+TEST(Tokenizer, StatedTempoAndVersion) {
+  struct Case {
+    const char* name;
+    std::optional<int> tempo, version;
+  } cases[] = {
+      {"hard drill type beat 145bpm", 145, std::nullopt},
+      {"Orbit 140 bpm v3", 140, 3},
+      {"bpm 90 Sketch", 90, std::nullopt},
+      {"150bpm Nova Gm", 150, std::nullopt},
+      {"Velvet Rain 140 Gm", std::nullopt, std::nullopt},  // a bare number is no tempo
+      {"Beat 400 bpm", std::nullopt, std::nullopt},        // out of range
+      {"Lagoon Ver 2 drums", std::nullopt, 2},
+      {"Lagoon version 4", std::nullopt, 4},
+      {"Night Shift_v3 (Master)", std::nullopt, 3},
+      {"Glow 4 Master", std::nullopt, 4},  // the trailing version number counts too
+      {"Glow v2 v5", std::nullopt, 5},
+      {"Halo 120 Gm v2 (3)", std::nullopt, 2},  // a copy counter is no version
+      {"Tosokeax Drift (2) (2)", std::nullopt, std::nullopt},
+      {"Kureal Horizon_v4 88bpm", 88, 4},
+      {"Kureal Horizon 88 bpm", 88, std::nullopt},  // the tempo is no trailing version
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NameForms f = make_name_forms(c.name);
+    EXPECT_EQ(f.stated_tempo, c.tempo);
+    EXPECT_EQ(f.stated_version, c.version);
   }
 }
 

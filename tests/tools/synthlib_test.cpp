@@ -77,6 +77,7 @@ std::map<std::string, std::string> listing(const std::string& root) {
   for (auto& e : fs::recursive_directory_iterator(util::to_path(root))) {
     std::string rel = util::from_path(fs::relative(e.path(), util::to_path(root)));
     if (rel == ".synthlib.json") continue;  // holds the run time
+    if (rel == TRUTH_FILE) continue;
     auto st = util::stat_path(util::from_path(e.path()));
     std::string v = std::to_string(static_cast<long long>(st.mtime));
     if (e.is_regular_file()) v += " " + std::to_string(st.size) + " " + util::sha1_hex(util::read_file(util::from_path(e.path())).value_or(""));
@@ -203,6 +204,7 @@ TEST_F(SynthlibTest, FilesAreReadableAndBackDated) {
   int wavs = 0;
   for (auto& e : fs::recursive_directory_iterator(util::to_path(tmp.file("lib")))) {
     if (!e.is_regular_file() || util::from_path(e.path().filename()) == ".synthlib.json") continue;
+    if (util::from_path(e.path().filename()) == TRUTH_FILE) continue;
     auto st = util::stat_path(util::from_path(e.path()));
     oldest = std::min(oldest, st.mtime);
     newest = std::max(newest, st.mtime);
@@ -224,6 +226,39 @@ TEST_F(SynthlibTest, FilesAreReadableAndBackDated) {
   EXPECT_LE(newest, 1751241600.0);  // 2025-06-30
   EXPECT_GT(newest - oldest, 4 * 365 * 86400.0);
   EXPECT_DOUBLE_EQ(r.oldest_mtime, oldest);
+}
+
+// The truth file names every audio file once, with a project that exists for every render.
+TEST_F(SynthlibTest, TruthNamesEveryAudioFileAndItsProject) {
+  Report r = generate(options("lib"));
+  ASSERT_TRUE(r.ok) << r.error;
+  const std::string root = tmp.file("lib");
+  std::map<std::string, std::pair<std::string, std::string>> truth;  // audio -> project, kind
+  auto lines = util::split(util::read_file(root + "/" + TRUTH_FILE).value_or(""), '\n');
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "audio\tproject\tkind");
+  for (size_t i = 1; i < lines.size(); ++i) {
+    if (lines[i].empty()) continue;
+    auto cols = util::split(lines[i], '\t');
+    ASSERT_EQ(cols.size(), 3u) << lines[i];
+    EXPECT_TRUE(truth.emplace(cols[0], std::make_pair(cols[1], cols[2])).second) << "twice: " << cols[0];
+  }
+  std::map<std::string, int> kinds;
+  for (auto& e : fs::recursive_directory_iterator(util::to_path(root))) {
+    std::string ext = ext_of(e.path());
+    if (!e.is_regular_file() || !AUDIO_EXTS.count(ext)) continue;
+    std::string rel = util::from_path(fs::relative(e.path(), util::to_path(root)));
+    if (rel.find("[rd-") != std::string::npos) continue;  // staging leftovers belong to nobody
+    auto it = truth.find(rel);
+    ASSERT_NE(it, truth.end()) << rel;
+    const auto& [project, kind] = it->second;
+    ++kinds[kind];
+    EXPECT_EQ(project.empty(), kind == "orphan") << rel;
+    if (!project.empty()) EXPECT_TRUE(fs::exists(util::to_path(root + "/" + project))) << project;
+  }
+  EXPECT_GT(kinds["render"], 0);
+  EXPECT_GT(kinds["stem"], 0);
+  EXPECT_GT(kinds["orphan"], 0);
 }
 
 TEST_F(SynthlibTest, SameSeedGivesTheSameTree) {

@@ -301,6 +301,8 @@ struct Project {
   int bpm = 140;
   std::string title;
   bool backup = false;  // an FL "Backup" copy: renders never sit beside it
+  std::string rel;      // the project file or bundle, relative to the output folder
+  bool later_version = false;  // not the first project of its family
 };
 
 class Planner {
@@ -309,6 +311,7 @@ class Planner {
 
   std::vector<FileSpec> files;
   std::vector<std::string> dirs;  // in creation order: a parent always before its children
+  std::vector<AudioTruth> truth;  // whose every audio file is
 
   void plan() {
     const bool want_exports = c_.export_files > 0 || c_.export_folders > 0;
@@ -355,14 +358,20 @@ class Planner {
     return rel;
   }
 
+  // The name a project got in its folder (with " (2)" when the first choice was taken).
+  static std::string stem_of(const std::string& rel, const std::string& ext) {
+    std::string file = rel.substr(rel.rfind('/') + 1);
+    return file.substr(0, file.size() - ext.size());
+  }
+
   void add_file(FileSpec f) {
     ++rep_.files;
     files.push_back(std::move(f));
   }
 
-  // A project file or bundle named `name` in `dir`.
-  void add_project(Rng& r, const std::string& dir, const std::string& name, const std::string& ext, double mtime,
-                   int bpm) {
+  // A project file or bundle named `name` in `dir`; answers its path.
+  std::string add_project(Rng& r, const std::string& dir, const std::string& name, const std::string& ext,
+                          double mtime, int bpm) {
     std::string file = claim(dir, name, ext);
     std::string rel = dir + "/" + file;
     ++rep_.projects_by_ext[ext];
@@ -377,7 +386,7 @@ class Planner {
       } else {
         add_file({rel + "/projectData", Kind::BundleData, mtime, tempo, 0, name});
       }
-      return;
+      return rel;
     }
     FileSpec f{rel, Kind::StandIn, mtime, tempo, 0, name};
     if (ext == ".flp") {
@@ -389,10 +398,14 @@ class Planner {
       f.kind = Kind::Rpp;
     }
     add_file(std::move(f));
+    return rel;
   }
 
-  void add_audio(Rng& r, const std::string& dir, const std::string& stem, bool mp3, double mtime, int bpm) {
+  // An audio file; owner is the project it belongs to (null: none) and kind what it is to it.
+  void add_audio(Rng& r, const std::string& dir, const std::string& stem, bool mp3, double mtime, int bpm,
+                 const Project* owner = nullptr, const char* kind = "orphan") {
     std::string rel = dir + "/" + claim(dir, clean_component(stem), mp3 ? ".mp3" : ".wav");
+    truth.push_back({rel, owner ? owner->rel : std::string(), owner ? kind : "orphan"});
     FileSpec f{rel, mp3 ? Kind::Mp3 : Kind::Wav, clamp_time(mtime), static_cast<double>(bpm), 0, {}};
     if (mp3) {
       f.variant = static_cast<uint32_t>(r.range(1, 4));
@@ -403,8 +416,11 @@ class Planner {
     add_file(std::move(f));
   }
 
-  // The name of a render of project `p`; orphan is a file that belongs to no project.
-  std::string render_stem(Rng& r, const Project& p, bool* mp3) {
+  // The name of a render of project `p`; *orphan is set for a file that belongs to no project.
+  // In an export folder a render is not named by the bare title: there, other projects may bear that
+  // name, and nobody could tell whose it is.
+  std::string render_stem(Rng& r, const Project& p, bool* mp3, bool* orphan, bool in_export = false) {
+    *orphan = false;
     const std::string& n = p.name;
     const int w = static_cast<int>(r.below(100));
     *mp3 = r.chance(0.4);
@@ -423,7 +439,9 @@ class Planner {
       return n + " " + r.pick(TAGS);
     }
     if (w < 90) return n + " Untagged";
-    if (w < 95) return p.title;
+    // The title alone (later versions keep their name: "Night Shift" alone is the first one's render).
+    if (w < 95) return p.later_version || (in_export && p.title != n) ? n : p.title;
+    *orphan = true;
     return orphan_stem(r);
   }
 
@@ -525,8 +543,8 @@ class Planner {
           ++rep_.visible_backups;
         }
         const bool backup = pdir != dir;
-        add_project(pr, pdir, n.name, pext, t, n.bpm);
-        main_projects_.push_back({n.name, pdir, t, n.bpm, n.title, backup});
+        std::string rel = add_project(pr, pdir, n.name, pext, t, n.bpm);
+        main_projects_.push_back({stem_of(rel, pext), pdir, t, n.bpm, n.title, backup, rel, k > 0 && family});
       }
       if (c_.extras) plan_folder_extras(ex, dir, main_projects_[first_project]);
     }
@@ -596,8 +614,9 @@ class Planner {
     for (int i = 0; i < c_.renders; ++i) {
       const Project& p = main_projects_[rendered[r.below(rendered.size())]];
       bool mp3 = false;
-      std::string stem = render_stem(r, p, &mp3);
-      add_audio(r, p.dir, stem, mp3, render_time(r, p.mtime), p.bpm);
+      bool orphan = false;
+      std::string stem = render_stem(r, p, &mp3, &orphan);
+      add_audio(r, p.dir, stem, mp3, render_time(r, p.mtime), p.bpm, orphan ? nullptr : &p, "render");
       ++rep_.renders_written;
     }
   }
@@ -614,8 +633,8 @@ class Planner {
       for (int k = 0; k < versions; ++k) {
         std::string name = k ? clean_component(version_name(r, base.name, k + 1)) : base.name;
         if (k) t = clamp_time(t + r.uniform(0.2 * DAY, 25 * DAY));
-        add_project(r, dir, name, ext, t, base.bpm);
-        flat_projects_.push_back({name, dir, t, base.bpm, base.title});
+        std::string rel = add_project(r, dir, name, ext, t, base.bpm);
+        flat_projects_.push_back({stem_of(rel, ext), dir, t, base.bpm, base.title, false, rel, k > 0});
         ++rep_.flat_projects_written;
       }
       left -= versions;
@@ -626,8 +645,9 @@ class Planner {
         add_audio(r, dir, orphan_stem(r), mp3, r.uniform(T_BEGIN, T_END), pick_bpm(r));
       } else {
         const Project& p = flat_projects_[r.below(flat_projects_.size())];
-        std::string stem = render_stem(r, p, &mp3);
-        add_audio(r, dir, stem, mp3, render_time(r, p.mtime), p.bpm);
+        bool orphan = false;
+        std::string stem = render_stem(r, p, &mp3, &orphan);
+        add_audio(r, dir, stem, mp3, render_time(r, p.mtime), p.bpm, orphan ? nullptr : &p, "render");
       }
       ++rep_.flat_renders_written;
     }
@@ -694,9 +714,11 @@ class Planner {
         } else {
           size_t idx = r.below(all);
           const Project& p = idx < main_projects_.size() ? main_projects_[idx] : flat_projects_[idx - main_projects_.size()];
-          std::string stem = r.chance(0.05) ? p.name + " - " + r.pick(STEMS) : render_stem(r, p, &mp3);
+          bool orphan = false;
+          const bool stem_file = r.chance(0.05);
+          std::string stem = stem_file ? p.name + " - " + r.pick(STEMS) : render_stem(r, p, &mp3, &orphan, true);
           double t = r.chance(0.8) ? p.mtime + r.uniform(300, 40 * DAY) : p.mtime - r.uniform(DAY, 120 * DAY);
-          add_audio(r, leaves[li], stem, mp3, t, p.bpm);
+          add_audio(r, leaves[li], stem, mp3, t, p.bpm, orphan ? nullptr : &p, stem_file ? "stem" : "render");
         }
         ++rep_.export_files_written;
       }
@@ -759,6 +781,12 @@ std::string date_of(double t) {
 }
 
 constexpr const char* MARKER = ".synthlib.json";
+
+std::string truth_tsv(const std::vector<AudioTruth>& truth) {
+  std::string out = "audio\tproject\tkind\n";
+  for (const auto& t : truth) out += t.audio + "\t" + t.project + "\t" + t.kind + "\n";
+  return out;
+}
 
 // Makes sure out_dir can take the tree: created, empty, or an earlier tree that may be replaced.
 bool prepare_out_dir(const Options& o, std::string* error) {
@@ -926,6 +954,7 @@ Report generate(const Options& o) {
     util::Json marker = util::Json::parse(report_json(rep));
     marker["seed"] = o.seed;
     util::atomic_write(abs(MARKER), util::dump(marker, 2) + "\n");
+    util::atomic_write(abs(TRUTH_FILE), truth_tsv(planner.truth));
   } catch (const std::exception& e) {
     rep.ok = false;
     rep.error = std::string("cannot write the manifest: ") + e.what();

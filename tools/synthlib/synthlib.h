@@ -70,6 +70,17 @@ struct Report {
   double seconds = 0;
 };
 
+// Whose an audio file is. The generator writes one line per audio file into TRUTH_FILE at the top of
+// the tree (tab-separated, with a header line): the file and the project file or bundle it belongs
+// to, both relative to the output folder ('/' separated; project empty for files of no project), and
+// its kind: "render" (a render of that project), "stem" (one instrument of it) or "orphan".
+inline constexpr const char* TRUTH_FILE = ".synthlib-renders.tsv";
+struct AudioTruth {
+  std::string audio;
+  std::string project;
+  std::string kind;
+};
+
 // Plans and writes the library. Never throws; failures come back in Report::error.
 Report generate(const Options& options);
 
