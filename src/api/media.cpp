@@ -21,8 +21,6 @@
 #include <mutex>
 #include <unordered_map>
 
-#include <openssl/evp.h>
-
 namespace wrenly::api {
 
 namespace {
@@ -275,13 +273,10 @@ ContentSignature audio_content_signature(const std::string& path) {
   sig.mtime_ns = static_cast<int64_t>(st.mtime * 1e9);
   std::ifstream in(util::to_path(sig.path), std::ios::binary);
   if (!in) throw std::runtime_error("Cannot read '" + sig.path + "'");
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
-  std::string clean = util::sanitize_utf8(sig.path);
-  EVP_DigestUpdate(ctx, clean.data(), clean.size());
-  std::string size_text = std::to_string(sig.size), time_text = std::to_string(sig.mtime_ns);
-  EVP_DigestUpdate(ctx, size_text.data(), size_text.size());
-  EVP_DigestUpdate(ctx, time_text.data(), time_text.size());
+  util::Digest digest(util::DigestKind::Sha1);
+  digest.update(util::sanitize_utf8(sig.path));
+  digest.update(std::to_string(sig.size));
+  digest.update(std::to_string(sig.mtime_ns));
   constexpr uint64_t kBlock = 1048576;
   std::string buf(kBlock, '\0');
   auto feed = [&](uint64_t offset) {
@@ -289,20 +284,11 @@ ContentSignature audio_content_signature(const std::string& path) {
     in.seekg(static_cast<std::streamoff>(offset));
     in.read(buf.data(), static_cast<std::streamsize>(kBlock));
     if (in.bad() || (in.fail() && !in.eof())) throw std::runtime_error("Cannot read '" + sig.path + "'");
-    EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(in.gcount()));
+    digest.update(std::string_view(buf.data(), static_cast<size_t>(in.gcount())));
   };
-  try {
-    feed(0);
-    if (sig.size > kBlock) feed(sig.size - kBlock);
-  } catch (...) {
-    EVP_MD_CTX_free(ctx);
-    throw;
-  }
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_DigestFinal_ex(ctx, out, &len);
-  EVP_MD_CTX_free(ctx);
-  sig.hash = util::hex_encode(std::string(reinterpret_cast<char*>(out), len));
+  feed(0);
+  if (sig.size > kBlock) feed(sig.size - kBlock);
+  sig.hash = util::hex_encode(digest.finish());
   return sig;
 }
 

@@ -29,7 +29,7 @@ std::string TempDir::file(std::string_view rel) const { return util::path_join(p
 std::string TempDir::write(std::string_view rel, std::string_view content, double mtime) const {
   std::string p = file(rel);
   fs::create_directories(util::to_path(p).parent_path());
-  FILE* f = std::fopen(p.c_str(), "wb");
+  FILE* f = util::open_file(p, "wb");
   if (!f) throw std::runtime_error("cannot write " + p);
   std::fwrite(content.data(), 1, content.size(), f);
   std::fclose(f);

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds the Windows program (build-windows.sh) and runs its tests under Wine: the Windows test
+# programs through ctest with Wine as the emulator, wrenly.exe's end-to-end test among them. The
+# Wine prefix lives in the build folder; one Xvfb display serves the whole run. Any failure to
+# build, to start Wine or of a test ends with a non-zero status: nothing is skipped silently.
+# Arguments go to ctest (e.g. -R program_win).
+set -euo pipefail
+cd "$(dirname "$0")"
+BUILD_DIR="${WRENLY_WIN_BUILD_DIR:-build-windows}"
+
+if [ "${WRENLY_WINE_PHASE:-}" != "1" ]; then
+  ./build-windows.sh
+  export WRENLY_WINE_PHASE=1
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+fi
+
+export WINEPREFIX="${WINEPREFIX:-$PWD/$BUILD_DIR/wineprefix}"
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEARCH=win64
+# No Mono or Gecko installers: the programs need neither, and their prompts would wait for ever.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+WINE=$(command -v wine || command -v wine64 || true)
+[ -n "$WINE" ] || { echo "test-windows: wine is missing" >&2; exit 1; }
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "test-windows: initialising the Wine prefix $WINEPREFIX"
+  "$WINE" wineboot --init
+fi
+# One wine server for the whole run, so each test program starts quickly; stopped on the way out.
+wineserver -p
+trap 'wineserver -k || true' EXIT
+
+# Wine must run a Windows program at all before the tests' results mean anything.
+"$WINE" "$BUILD_DIR/tests/util/test_util.exe" --gtest_list_tests >/dev/null ||
+  { echo "test-windows: Wine cannot run the Windows test programs" >&2; exit 1; }
+
+cd "$BUILD_DIR"
+ctest --output-on-failure -j "${WRENLY_JOBS:-2}" "$@"
