@@ -12,3 +12,12 @@ PREFIX=$(./scripts/windows/libs.sh | tail -1)
 cmake -S . -B "$BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DWRENLY_WIN_PREFIX="$PREFIX" \
   -DCMAKE_BUILD_TYPE=Release -DWRENLY_BUILD_BENCH=OFF
 cmake --build "$BUILD_DIR" -j "${WRENLY_JOBS:-2}" "$@"
+
+# The folder to ship: the program and its interface files, nothing of the build or the tests.
+if [ -f "$BUILD_DIR/wrenly.exe" ]; then
+  DIST="$BUILD_DIR/Wrenly"
+  rm -rf "$DIST"
+  mkdir -p "$DIST"
+  (cd "$BUILD_DIR" && cp -r wrenly.exe wrenly.html wrenly.js wrenly.css ./*.png ./*.svg docs vendor "$DIST/")
+  echo "build-windows: $DIST ($(du -sh "$DIST" | cut -f1), wrenly.exe $(du -h "$DIST/wrenly.exe" | cut -f1))"
+fi

@@ -25,10 +25,15 @@ WINE=$(command -v wine || command -v wine64 || true)
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "test-windows: initialising the Wine prefix $WINEPREFIX"
   "$WINE" wineboot --init
+  # The program's browser fallback must not start a real browser during the tests.
+  "$WINE" reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /d true /f >/dev/null
 fi
 # One wine server for the whole run, so each test program starts quickly; stopped on the way out.
+# Its background services start now, with their output discarded: started later by a test program
+# they would hold that program's output open (and test discovery would wait for it).
 wineserver -p
 trap 'wineserver -k || true' EXIT
+"$WINE" wineboot >/dev/null 2>&1
 
 # Wine must run a Windows program at all before the tests' results mean anything.
 "$WINE" "$BUILD_DIR/tests/util/test_util.exe" --gtest_list_tests >/dev/null ||

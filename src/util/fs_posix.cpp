@@ -77,6 +77,12 @@ bool set_mtime(const std::string& path, double mtime) {
   return ::utimensat(AT_FDCWD, path.c_str(), ts, 0) == 0;
 }
 
+std::string resolve_links(const std::string& absolute) {
+  std::error_code ec;
+  fs::path r = fs::weakly_canonical(to_path(absolute), ec);
+  return ec ? absolute : from_path(r);
+}
+
 std::FILE* open_file(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
 }  // namespace wrenly::util

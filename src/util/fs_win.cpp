@@ -98,6 +98,45 @@ bool set_mtime(const std::string& path, double mtime) {
   return ok;
 }
 
+namespace {
+// The system's final path of an existing file or folder, without the "\\?\" prefix; "" when it
+// cannot be opened.
+std::string final_path(const std::string& path) {
+  HANDLE h = CreateFileW(to_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "";
+  std::wstring buf(1024, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
+  if (n >= buf.size()) {
+    buf.resize(n + 1);
+    n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
+  }
+  CloseHandle(h);
+  if (n == 0 || n >= buf.size()) return "";
+  buf.resize(n);
+  if (buf.rfind(L"\\\\?\\UNC\\", 0) == 0) buf = L"\\\\" + buf.substr(8);
+  else if (buf.rfind(L"\\\\?\\", 0) == 0) buf = buf.substr(4);
+  return win::narrow(buf);
+}
+}  // namespace
+
+std::string resolve_links(const std::string& absolute) {
+  // The longest existing part is resolved by the system; the missing rest is appended as written.
+  std::string head = absolute, tail;
+  while (!head.empty()) {
+    std::string real = final_path(head);
+    if (!real.empty()) return tail.empty() ? real : path_join(real, tail);
+    std::string parent = dir_name(head);
+    if (parent.size() == 2 && parent[1] == ':') parent += '\\';  // "C:" alone is the drive's working folder
+    if (parent.empty() || parent == head || parent.size() >= head.size()) break;
+    std::string name = base_name(head);
+    tail = tail.empty() ? name : name + "\\" + tail;
+    head = parent;
+  }
+  return absolute;
+}
+
 std::FILE* open_file(const std::string& path, const char* mode) {
   std::wstring wmode;
   for (const char* m = mode; *m; ++m) wmode += static_cast<wchar_t>(*m);

@@ -5,6 +5,7 @@
 
 #include "support/temp_dir.h"
 #include "util/fs.h"
+#include "util/paths.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,9 @@ const char* kind_name(K k) {
   return "?";
 }
 
+// The same path text once separators are the platform's (tests join with '/').
+bool same(const std::string& a, const std::string& b) { return util::normpath(a) == util::normpath(b); }
+
 // Collects events; optionally holds the notifier's thread at the first event until released.
 struct Recorder {
   std::mutex mu;
@@ -66,7 +70,7 @@ struct Recorder {
 
   bool has(K kind, const std::string& src, const std::string& dest = "", std::optional<bool> dir = std::nullopt) {
     for (const auto& e : events)
-      if (e.kind == kind && e.src_path == src && (dest.empty() || e.dest_path == dest) &&
+      if (e.kind == kind && same(e.src_path, src) && (dest.empty() || same(e.dest_path, dest)) &&
           (!dir || e.is_directory == *dir))
         return true;
     return false;

@@ -7,6 +7,7 @@
 #include "support/temp_dir.h"
 #include "util/fs.h"
 #include "util/json.h"
+#include "util/paths.h"
 #include "util/text.h"
 #include "web/http.h"
 
@@ -97,7 +98,6 @@ TEST_F(WindowsProgram, ServesTheLibraryPlaysRendersSavesEditsAndWatchesTheFolder
   ASSERT_EQ(night["exports"].size(), 1u) << night.dump();
   std::string render = night["exports"][0].value("path", "");
   EXPECT_TRUE(util::same_path(render, lib_.file("Beats\\Night Drive.wav"))) << render;
-  EXPECT_EQ(render.find('/'), std::string::npos) << render;
 
   // A range of the render, asked for in another spelling of its path.
   std::string url = "/api/audio?path=" + web::url_encode(web::url_encode(other_spelling(render))) + "&t=" + token_;

@@ -24,7 +24,15 @@ TempDir::~TempDir() {
   fs::remove_all(util::to_path(path_), ec);
 }
 
-std::string TempDir::file(std::string_view rel) const { return util::path_join(path_, rel); }
+std::string TempDir::file(std::string_view rel) const {
+  std::string p = util::path_join(path_, rel);
+#ifdef _WIN32
+  // Windows tests work with the paths a Windows user has: backslashes throughout.
+  for (char& c : p)
+    if (c == '/') c = '\\';
+#endif
+  return p;
+}
 
 std::string TempDir::write(std::string_view rel, std::string_view content, double mtime) const {
   std::string p = file(rel);
