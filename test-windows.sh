@@ -27,6 +27,8 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$WINE" wineboot --init
   # The program's browser fallback must not start a real browser during the tests.
   "$WINE" reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /d true /f >/dev/null
+  # A crashing test program must end and be reported, not wait behind a crash dialog.
+  "$WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null
 fi
 # One wine server for the whole run, so each test program starts quickly; stopped on the way out.
 # Its background services start now, with their output discarded: started later by a test program
@@ -39,5 +41,10 @@ trap 'wineserver -k || true' EXIT
 "$WINE" "$BUILD_DIR/tests/util/test_util.exe" --gtest_list_tests >/dev/null ||
   { echo "test-windows: Wine cannot run the Windows test programs" >&2; exit 1; }
 
+# Tests that cannot run under Wine, named with their reasons in tests/wine_exclusions.txt.
+exclude=$(sed -E '/^[[:space:]]*(#|$)/d; s/[[:space:]]+#.*$//' tests/wine_exclusions.txt | paste -sd'|')
+echo "test-windows: left out under Wine:"
+grep -vE '^[[:space:]]*(#|$)' tests/wine_exclusions.txt | sed 's/^/  /'
+
 cd "$BUILD_DIR"
-ctest --output-on-failure -j "${WRENLY_JOBS:-2}" "$@"
+ctest --output-on-failure -j "${WRENLY_JOBS:-2}" --timeout 240 ${exclude:+-E "$exclude"} "$@"

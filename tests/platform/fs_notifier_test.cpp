@@ -3,6 +3,7 @@
 // that a lost queue is reported as one overflow, and that the watch limit is logged once.
 #include "platform/fs_notifier.h"
 
+#include "support/program.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
 #include "util/paths.h"
@@ -40,6 +41,12 @@ const char* kind_name(K k) {
 
 // The same path text once separators are the platform's (tests join with '/').
 bool same(const std::string& a, const std::string& b) { return util::normpath(a) == util::normpath(b); }
+
+// Wine's ReadDirectoryChangesW misses changes in folders that existed two levels below the root
+// before the watch began and goes on reporting a folder moved out under its old name; these cases
+// hold on Windows itself.
+#define SKIP_UNDER_WINE() \
+  if (test::running_under_wine()) GTEST_SKIP() << "Wine's ReadDirectoryChangesW differs from Windows here"
 
 // Collects events; optionally holds the notifier's thread at the first event until released.
 struct Recorder {
@@ -129,6 +136,7 @@ class FsNotifierTest : public ::testing::Test {
 };
 
 TEST_F(FsNotifierTest, FilesCreatedWrittenRenamedAndDeleted) {
+  SKIP_UNDER_WINE();
   tree.write("watched/Sub/Deep/old.txt");
   auto n = start();
   const std::string deep = root + "/Sub/Deep";
@@ -147,6 +155,7 @@ TEST_F(FsNotifierTest, FilesCreatedWrittenRenamedAndDeleted) {
 }
 
 TEST_F(FsNotifierTest, MovesAcrossTheEdgeOfTheWatchedTree) {
+  SKIP_UNDER_WINE();
   tree.write("outside/take.wav");
   tree.write("outside/Album/a.flp");
   tree.write("watched/leaving.wav");
@@ -175,6 +184,7 @@ TEST_F(FsNotifierTest, MovesAcrossTheEdgeOfTheWatchedTree) {
 }
 
 TEST_F(FsNotifierTest, NewAndRenamedFoldersAreWatchedUnderTheirCurrentName) {
+  SKIP_UNDER_WINE();
   auto n = start();
   // Created and filled at once: what was written before the watch existed is reported too.
   fs::create_directories(root + "/2024/Beat A");
@@ -189,6 +199,9 @@ TEST_F(FsNotifierTest, NewAndRenamedFoldersAreWatchedUnderTheirCurrentName) {
   EXPECT_TRUE(rec.wait_for(K::Created, root + "/2025/Beat A/Beat A v2.flp")) << rec.dump();
 }
 
+// The rest of these cases describe inotify: a watch per folder, hidden folders left out, the
+// system's queue; Windows watches each root with its subtree.
+#ifndef _WIN32
 TEST_F(FsNotifierTest, HiddenFoldersAreNotWatched) {
   tree.write("watched/.autosave/x.flp");
   auto n = start();
@@ -250,6 +263,8 @@ TEST_F(FsNotifierTest, LostEventsBecomeOneOverflowAndNewFoldersAreStillWatched) 
   tree.write("watched/late/inner/after.flp");
   EXPECT_TRUE(rec.wait_for(K::Created, root + "/late/inner/after.flp"));
 }
+
+#endif
 
 TEST_F(FsNotifierTest, StopsAndJoinsPromptly) {
   auto n = start();

@@ -24,6 +24,8 @@ pid_t start_program(const std::vector<std::string>& env, const std::string& err_
 int wait_program(pid_t pid, double timeout_seconds);
 // Ends the program at once and reaps it.
 void kill_program(pid_t pid);
+// True when the tests run as Windows programs under Wine (whose emulation of some calls differs).
+bool running_under_wine();
 // Waits until file holds text; answers the file's content.
 std::string wait_for_text(const std::string& file, const std::string& text, double timeout_seconds);
 

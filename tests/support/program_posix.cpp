@@ -43,6 +43,8 @@ pid_t start_program(const std::vector<std::string>& env, const std::string& err_
   return pid;
 }
 
+bool running_under_wine() { return false; }
+
 void kill_program(pid_t pid) {
   kill(pid, SIGKILL);
   int status = 0;

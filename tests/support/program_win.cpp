@@ -71,6 +71,11 @@ pid_t start_program(const std::vector<std::string>& env, const std::string& err_
   return pi.hProcess;
 }
 
+bool running_under_wine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 void kill_program(pid_t pid) {
   if (!pid) return;
   TerminateProcess(pid, 1);
