@@ -1,4 +1,10 @@
-# Every outside library comes from Debian's packages.
+# Every outside library comes from Debian's packages. The Windows build takes them cross-built
+# from Debian's source packages (WrenlyDepsWindows.cmake) and uses the system's CNG instead of OpenSSL.
+if(WIN32)
+  include(WrenlyDepsWindows)
+  return()
+endif()
+
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)

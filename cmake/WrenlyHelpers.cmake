@@ -23,7 +23,8 @@ function(wrenly_test name)
   if(ARG_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
-  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+  # Listing the tests of a Windows program under Wine takes longer than the default 5 s.
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
 # wrenly_bench(<name> SOURCES ... DEPS ...): a Google Benchmark program bench_<name>.

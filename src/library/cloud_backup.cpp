@@ -11,8 +11,6 @@
 #include "util/text.h"
 #include "util/time.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -179,19 +177,15 @@ std::vector<BackupFile> list_cloud_backup_files() {
 std::string sha256_of_file(const std::string& path, size_t chunk_size) {
   std::ifstream in(util::to_path(path), std::ios::binary);
   if (!in) throw std::runtime_error("Cannot open " + path);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 unavailable");
+  util::Digest digest(util::DigestKind::Sha256);
   std::string buf(std::max<size_t>(chunk_size, 1), '\0');
   while (in) {
     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
     std::streamsize n = in.gcount();
-    if (n > 0) EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
+    if (n > 0) digest.update(std::string_view(buf.data(), static_cast<size_t>(n)));
   }
   if (in.bad()) throw std::runtime_error("Cannot read " + path);
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), md, &len);
-  return util::hex_encode(std::string_view(reinterpret_cast<const char*>(md), len));
+  return util::hex_encode(digest.finish());
 }
 
 }  // namespace wrenly::library

@@ -53,16 +53,10 @@ struct Signature {
 Signature file_signature(const std::string& path) {
   Signature s;
 #ifdef _WIN32
-  std::error_code ec;
-  fs::path fp = util::to_path(path);
-  auto st = fs::status(fp, ec);
-  if (ec || !fs::exists(st)) return s;
-  auto t = fs::last_write_time(fp, ec);
-  if (ec) return s;
-  s.mtime_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::clock_cast<std::chrono::system_clock>(t).time_since_epoch())
-                   .count();
-  s.size = fs::is_regular_file(st) ? static_cast<int64_t>(fs::file_size(fp, ec)) : 0;
+  util::FileStat st = util::stat_path(path);
+  if (!st.exists) return s;
+  s.mtime_ns = static_cast<int64_t>(st.mtime * 1e9);
+  s.size = static_cast<int64_t>(st.size);
   s.exists = true;
 #else
   struct stat st {};

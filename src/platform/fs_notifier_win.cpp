@@ -382,6 +382,11 @@ class WinNotifier final : public FsNotifier {
     }
     std::string root = folder;
     while (root.size() > 3 && (root.back() == '\\' || root.back() == '/')) root.pop_back();
+    DWORD attrs = GetFileAttributesW(extended_path(root).c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+      if (error) *error = "not a folder: " + root;
+      return false;
+    }
     HANDLE h = CreateFileW(extended_path(root).c_str(), FILE_LIST_DIRECTORY,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);

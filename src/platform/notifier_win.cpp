@@ -13,6 +13,15 @@ using win::widen;
 
 namespace {
 HWND g_owner = nullptr;
+
+// Copies text into a fixed field, cut to fit with its terminating zero.
+template <size_t N>
+void copy_field(wchar_t (&field)[N], const std::string& text) {
+  std::wstring w = widen(text);
+  size_t n = w.size() < N - 1 ? w.size() : N - 1;
+  w.copy(field, n);
+  field[n] = L'\0';
+}
 }  // namespace
 
 bool notifier_init(std::string* reason) {
@@ -31,10 +40,11 @@ bool notifier_show(const std::string& app_name, const std::string& title, const 
   nid.hWnd = g_owner;
   nid.uID = 1;
   nid.uFlags = NIF_INFO | NIF_TIP | NIF_ICON;
-  nid.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
-  wcsncpy_s(nid.szTip, widen(app_name).c_str(), _TRUNCATE);
-  wcsncpy_s(nid.szInfoTitle, widen(title).c_str(), _TRUNCATE);
-  wcsncpy_s(nid.szInfo, widen(message).c_str(), _TRUNCATE);
+  nid.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
+  if (!nid.hIcon) nid.hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));  // the system's application icon
+  copy_field(nid.szTip, app_name);
+  copy_field(nid.szInfoTitle, title);
+  copy_field(nid.szInfo, message);
   nid.uTimeout = static_cast<UINT>(timeout_seconds * 1000);
   nid.dwInfoFlags = NIIF_INFO;
   Shell_NotifyIconW(NIM_DELETE, &nid);

@@ -1,30 +1,81 @@
-// The native window on Windows: a Win32 top-level window hosting a WebView2 control.
+// The native window on Windows: a Win32 top-level window hosting a WebView2 control. The WebView2
+// loader is opened at run time; without it (or without the runtime) run_window fails with a message
+// that names WebView2, and the program falls back to the default browser.
 #include "platform/window_host.h"
 
-#include "platform/process.h"
 #include "platform/win_text.h"
 
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
-#include <wrl.h>
-#include <WebView2.h>
 
+#include "platform/webview2_win.h"
+
+#include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <string>
-
-using Microsoft::WRL::Callback;
-using Microsoft::WRL::ComPtr;
 
 namespace wrenly::platform {
 
 using win::widen;
+using namespace webview2;
 
 namespace {
 
+// A COM object for one of the two-argument completion or event handlers, calling a function.
+template <class Interface, class A, class B>
+class Handler final : public Interface {
+ public:
+  Handler(const IID& iid, std::function<HRESULT(A, B)> fn) : iid_(iid), fn_(std::move(fn)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
+      *out = static_cast<Interface*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG n = --refs_;
+    if (n == 0) delete this;
+    return n;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(A a, B b) override { return fn_(a, b); }
+
+ private:
+  IID iid_;
+  std::function<HRESULT(A, B)> fn_;
+  std::atomic<ULONG> refs_{1};
+};
+
+// Owns one reference of a COM object.
+template <class T>
+struct ComRef {
+  T* p = nullptr;
+  ComRef() = default;
+  ComRef(const ComRef&) = delete;
+  ComRef& operator=(const ComRef&) = delete;
+  ~ComRef() { reset(); }
+  void reset(T* v = nullptr) {
+    if (p) p->Release();
+    p = v;
+  }
+  T** put() {
+    reset();
+    return &p;
+  }
+  T* operator->() const { return p; }
+  explicit operator bool() const { return p != nullptr; }
+};
+
 struct WinState {
   HWND hwnd = nullptr;
-  ComPtr<ICoreWebView2Controller> controller;
-  ComPtr<ICoreWebView2> webview;
+  ComRef<ICoreWebView2Controller> controller;
+  ComRef<ICoreWebView2> webview;
   const WindowOptions* options = nullptr;
   bool fullscreen = false;
   WINDOWPLACEMENT placement{sizeof(WINDOWPLACEMENT)};
@@ -43,6 +94,17 @@ COLORREF parse_colour(const std::string& hex) {
   unsigned v = 0;
   if (hex.size() == 7 && hex[0] == '#') v = std::stoul(hex.substr(1), nullptr, 16);
   return RGB((v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff);
+}
+
+// CreateCoreWebView2EnvironmentWithOptions from WebView2Loader.dll (beside the program, else on the
+// system's search path); throws a message naming WebView2 when there is none.
+CreateEnvironmentWithOptions load_webview2() {
+  HMODULE dll = LoadLibraryW(L"WebView2Loader.dll");
+  if (!dll) throw std::runtime_error("WebView2 loader (WebView2Loader.dll) not found: " + win::error_text(GetLastError()));
+  auto fn = reinterpret_cast<CreateEnvironmentWithOptions>(
+      reinterpret_cast<void*>(GetProcAddress(dll, "CreateCoreWebView2EnvironmentWithOptions")));
+  if (!fn) throw std::runtime_error("WebView2 loader: CreateCoreWebView2EnvironmentWithOptions is missing");
+  return fn;
 }
 
 void resize_webview() {
@@ -66,12 +128,13 @@ LRESULT CALLBACK wnd_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       }
       return 0;
     case WM_CLOSE:
-      if (g.options && g.options->on_closing) g.options->on_closing();
+      if (g.options && g.options->on_closing && SUCCEEDED(g.create_error)) g.options->on_closing();
       DestroyWindow(hwnd);
       return 0;
     case WM_DESTROY:
-      g.controller.Reset();
-      g.webview.Reset();
+      if (g.controller) g.controller->Close();
+      g.webview.reset();
+      g.controller.reset();
       g.hwnd = nullptr;
       PostQuitMessage(0);
       return 0;
@@ -79,54 +142,63 @@ LRESULT CALLBACK wnd_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
+// Creation failed after the window existed: remember why and close it (the loop then ends).
+HRESULT fail_creation(HRESULT hr) {
+  g.create_error = FAILED(hr) ? hr : E_FAIL;
+  PostMessageW(g.hwnd, WM_CLOSE, 0, 0);
+  return S_OK;
+}
+
+HRESULT on_web_message(ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+  LPWSTR text = nullptr;
+  if (SUCCEEDED(args->TryGetWebMessageAsString(&text)) && text) {
+    if (std::wstring(text) == L"toggle_fullscreen") window_toggle_fullscreen();
+    CoTaskMemFree(text);
+  }
+  return S_OK;
+}
+
 HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller) {
-  if (FAILED(result) || !controller) {
-    g.create_error = FAILED(result) ? result : E_FAIL;
-    PostMessageW(g.hwnd, WM_CLOSE, 0, 0);
-    return S_OK;
-  }
-  g.controller = controller;
-  g.controller->get_CoreWebView2(&g.webview);
-  ComPtr<ICoreWebView2Controller2> c2;
-  if (SUCCEEDED(g.controller.As(&c2))) {
+  if (FAILED(result) || !controller) return fail_creation(result);
+  controller->AddRef();
+  g.controller.reset(controller);
+  if (FAILED(g.controller->get_CoreWebView2(g.webview.put())) || !g.webview) return fail_creation(E_FAIL);
+  ComRef<ICoreWebView2Controller2> c2;
+  if (SUCCEEDED(g.controller->QueryInterface(IID_Controller2, reinterpret_cast<void**>(c2.put())))) {
     COLORREF c = parse_colour(g.options->background);
-    COREWEBVIEW2_COLOR bg{255, GetRValue(c), GetGValue(c), GetBValue(c)};
-    c2->put_DefaultBackgroundColor(bg);
+    c2->put_DefaultBackgroundColor(Color{255, GetRValue(c), GetGValue(c), GetBValue(c)});
   }
-  ComPtr<ICoreWebView2Settings> settings;
-  g.webview->get_Settings(&settings);
-  settings->put_AreDevToolsEnabled(FALSE);
-  settings->put_IsStatusBarEnabled(FALSE);
+  ComRef<ICoreWebView2Settings> settings;
+  if (SUCCEEDED(g.webview->get_Settings(settings.put())) && settings) {
+    settings->put_AreDevToolsEnabled(FALSE);
+    settings->put_IsStatusBarEnabled(FALSE);
+  }
   // The page reaches the host through window.wrenlyHost.
   g.webview->AddScriptToExecuteOnDocumentCreated(
       L"window.wrenlyHost = { toggle_fullscreen: function () {"
       L" window.chrome.webview.postMessage('toggle_fullscreen'); return Promise.resolve(true); } };",
       nullptr);
-  EventRegistrationToken token;
-  g.webview->add_WebMessageReceived(
-      Callback<ICoreWebView2WebMessageReceivedEventHandler>(
-          [](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
-            LPWSTR text = nullptr;
-            if (SUCCEEDED(args->TryGetWebMessageAsString(&text)) && text) {
-              if (std::wstring(text) == L"toggle_fullscreen") window_toggle_fullscreen();
-              CoTaskMemFree(text);
-            }
-            return S_OK;
-          })
-          .Get(),
-      &token);
+  auto* on_message = new Handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+                                 ICoreWebView2WebMessageReceivedEventArgs*>(IID_WebMessageReceived, on_web_message);
+  EventRegistrationToken token{};
+  g.webview->add_WebMessageReceived(on_message, &token);
+  on_message->Release();
+  g.controller->put_IsVisible(TRUE);
   resize_webview();
   g.webview->Navigate(widen(g.options->url).c_str());
   return S_OK;
 }
 
-}  // namespace
+HRESULT on_environment(HRESULT result, ICoreWebView2Environment* env) {
+  if (FAILED(result) || !env) return fail_creation(result);
+  auto* done = new Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                           ICoreWebView2Controller*>(IID_ControllerCompleted, on_controller);
+  HRESULT hr = env->CreateCoreWebView2Controller(g.hwnd, done);
+  done->Release();
+  return FAILED(hr) ? fail_creation(hr) : S_OK;
+}
 
-bool window_available(std::string*) { return true; }
-
-void run_window(const WindowOptions& options) {
-  g = WinState{};
-  g.options = &options;
+HWND create_main_window(const WindowOptions& options) {
   HINSTANCE inst = GetModuleHandleW(nullptr);
   WNDCLASSEXW wc{sizeof wc};
   wc.lpfnWndProc = wnd_proc;
@@ -137,31 +209,40 @@ void run_window(const WindowOptions& options) {
   wc.hIcon = LoadIconW(inst, MAKEINTRESOURCEW(1));
   RegisterClassExW(&wc);
   UINT dpi = GetDpiForSystem();
-  g.hwnd = CreateWindowExW(0, wc.lpszClassName, widen(options.title).c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                           CW_USEDEFAULT, MulDiv(options.width, dpi, 96), MulDiv(options.height, dpi, 96), nullptr,
-                           nullptr, inst, nullptr);
+  return CreateWindowExW(0, wc.lpszClassName, widen(options.title).c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                         CW_USEDEFAULT, MulDiv(options.width, dpi, 96), MulDiv(options.height, dpi, 96), nullptr,
+                         nullptr, inst, nullptr);
+}
+
+}  // namespace
+
+bool window_available(std::string*) { return true; }
+
+void run_window(const WindowOptions& options) {
+  // The loader first: a machine without WebView2 falls back before any window appears.
+  CreateEnvironmentWithOptions create_environment = load_webview2();
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  g.controller.reset();
+  g.webview.reset();
+  g.fullscreen = false;
+  g.create_error = S_OK;
+  g.options = &options;
+  g.hwnd = create_main_window(options);
   if (!g.hwnd) throw std::runtime_error(hresult_text("CreateWindowEx", HRESULT_FROM_WIN32(GetLastError())));
 
   std::wstring data_dir = widen(options.storage_dir);
-  ComPtr<ICoreWebView2EnvironmentOptions> env_options;
-  HRESULT hr = CreateCoreWebView2EnvironmentWithOptions(
-      nullptr, options.persistent_storage && !data_dir.empty() ? data_dir.c_str() : nullptr, env_options.Get(),
-      Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-          [](HRESULT result, ICoreWebView2Environment* env) -> HRESULT {
-            if (FAILED(result) || !env) {
-              g.create_error = FAILED(result) ? result : E_FAIL;
-              PostMessageW(g.hwnd, WM_CLOSE, 0, 0);
-              return S_OK;
-            }
-            return env->CreateCoreWebView2Controller(
-                g.hwnd, Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(on_controller).Get());
-          })
-          .Get());
+  auto* done = new Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                           ICoreWebView2Environment*>(IID_EnvironmentCompleted, on_environment);
+  HRESULT hr = create_environment(nullptr, options.persistent_storage && !data_dir.empty() ? data_dir.c_str() : nullptr,
+                                  nullptr, done);
+  done->Release();
   if (FAILED(hr)) {
+    g.create_error = hr;
     DestroyWindow(g.hwnd);
     MSG m;
     while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
     }
+    g.options = nullptr;
     throw std::runtime_error(hresult_text("WebView2 runtime: CreateCoreWebView2EnvironmentWithOptions", hr));
   }
   ShowWindow(g.hwnd, SW_SHOWDEFAULT);
@@ -171,8 +252,8 @@ void run_window(const WindowOptions& options) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-  if (FAILED(g.create_error)) throw std::runtime_error(hresult_text("WebView2 controller creation", g.create_error));
   g.options = nullptr;
+  if (FAILED(g.create_error)) throw std::runtime_error(hresult_text("Window controller creation", g.create_error));
 }
 
 bool window_toggle_fullscreen() {

@@ -2,34 +2,18 @@
 
 #include "util/text.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
-#include <stdexcept>
-
 namespace wrenly::util {
 
-namespace {
-std::string digest(const EVP_MD* md, std::string_view data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), out, &len, md, nullptr) != 1)
-    throw std::runtime_error("digest failed");
-  return std::string(reinterpret_cast<char*>(out), len);
+std::string digest(DigestKind kind, std::string_view data) {
+  Digest d(kind);
+  d.update(data);
+  return d.finish();
 }
-}  // namespace
 
-std::string md5_hex(std::string_view data) { return hex_encode(digest(EVP_md5(), data)); }
-std::string sha1_hex(std::string_view data) { return hex_encode(digest(EVP_sha1(), data)); }
-std::string sha256_hex(std::string_view data) { return hex_encode(digest(EVP_sha256(), data)); }
-std::string sha1_raw(std::string_view data) { return digest(EVP_sha1(), data); }
-
-std::string random_bytes(size_t n) {
-  std::string out(n, '\0');
-  if (n && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)
-    throw std::runtime_error("random source unavailable");
-  return out;
-}
+std::string md5_hex(std::string_view data) { return hex_encode(digest(DigestKind::Md5, data)); }
+std::string sha1_hex(std::string_view data) { return hex_encode(digest(DigestKind::Sha1, data)); }
+std::string sha256_hex(std::string_view data) { return hex_encode(digest(DigestKind::Sha256, data)); }
+std::string sha1_raw(std::string_view data) { return digest(DigestKind::Sha1, data); }
 
 std::string random_hex(size_t n_bytes) { return hex_encode(random_bytes(n_bytes)); }
 

@@ -1,10 +1,33 @@
-// Digests, random bytes and UUIDs (OpenSSL libcrypto).
+// Digests, random bytes and UUIDs. The digests and the random source are the system's: OpenSSL's
+// libcrypto on POSIX (crypto_posix.cpp), CNG on Windows (crypto_win.cpp).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace wrenly::util {
+
+enum class DigestKind { Md5, Sha1, Sha256 };
+
+// A digest fed in pieces. Throws std::runtime_error when the system cannot provide it.
+class Digest {
+ public:
+  explicit Digest(DigestKind kind);
+  ~Digest();
+  Digest(const Digest&) = delete;
+  Digest& operator=(const Digest&) = delete;
+  void update(std::string_view data);
+  // The raw digest; the object is spent afterwards.
+  std::string finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The raw digest of data in one call.
+std::string digest(DigestKind kind, std::string_view data);
 
 std::string md5_hex(std::string_view data);
 std::string sha1_hex(std::string_view data);

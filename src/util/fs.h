@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,6 +38,11 @@ struct FileStat {
 FileStat stat_path(const std::string& path);  // follows links
 // Sets the modification time (seconds since the epoch).
 bool set_mtime(const std::string& path, double mtime);
+// An absolute, normalised path with every existing link followed (on Windows also junctions and
+// mount points, with the letter case the disk keeps); the part that does not exist is kept as written.
+std::string resolve_links(const std::string& absolute);
+// std::fopen for a UTF-8 path (on Windows through the wide API, whatever the code page).
+std::FILE* open_file(const std::string& path, const char* mode);
 
 // Last path component and the extension (with dot, as written) of a '/' or '\\' separated path.
 std::string base_name(std::string_view path);

@@ -2,6 +2,7 @@
 
 #include "util/fs.h"
 #include "util/text.h"
+#include "util/thread.h"
 #include "util/time.h"
 
 #include <zip.h>
@@ -16,10 +17,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#ifndef _WIN32
-#include <pthread.h>
-#endif
 
 namespace fs = std::filesystem;
 
@@ -136,7 +133,7 @@ bool ensure_open(LogState& st) {
   st.file = nullptr;
   std::error_code ec;
   fs::create_directories(to_path(st.options.path).parent_path(), ec);
-  st.file = std::fopen(st.options.path.c_str(), "ab");
+  st.file = open_file(st.options.path, "ab");
   if (!st.file) return false;
   st.open_path = st.options.path;
   std::fseek(st.file, 0, SEEK_END);
@@ -183,9 +180,7 @@ void write_event(LogState& st, const Event& ev, const LogOptions& opts) {
 
 void writer_loop() {
   LogState& st = state();
-#ifndef _WIN32
-  pthread_setname_np(pthread_self(), "wrenly-log");
-#endif
+  detail::set_native_thread_name("wrenly-log");
   std::unique_lock<std::mutex> lock(st.mu);
   while (true) {
     st.cv.wait(lock, [&] { return !st.queue.empty(); });
@@ -232,7 +227,7 @@ void fallback_append(const std::string& path, std::string_view message, uint64_t
   try {
     std::lock_guard<std::mutex> g(fallback_lock());
     rotate_fallback_if_large(path, max_bytes);
-    FILE* f = std::fopen(path.c_str(), "ab");
+    FILE* f = open_file(path, "ab");
     if (!f) return;
     std::string line = "[" + local_now_datetime() + "] " + std::string(message) + "\n";
     std::fwrite(line.data(), 1, line.size(), f);

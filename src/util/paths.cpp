@@ -78,12 +78,8 @@ std::string abspath(std::string_view p) {
 
 std::string resolve_path(std::string_view p) {
   if (p.empty()) return abspath(".");
-  std::error_code ec;
-  fs::path r = fs::weakly_canonical(to_path(abspath(p)), ec);
-  if (ec) return abspath(p);
-  std::string s = from_path(r);
-  // weakly_canonical may keep a trailing separator for a missing tail; normalise it away.
-  return normpath(s);
+  // resolve_links may keep a trailing separator for a missing tail; normalise it away.
+  return normpath(resolve_links(abspath(p)));
 }
 
 std::string path_key(std::string_view p) {

@@ -5,15 +5,6 @@
 #include <exception>
 #include <thread>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <pthread.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
 namespace wrenly::util {
 
 namespace {
@@ -22,9 +13,7 @@ thread_local std::string t_name;
 
 void set_current_thread_name(const std::string& name) {
   t_name = name;
-#ifndef _WIN32
-  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-#endif
+  detail::set_native_thread_name(name);
 }
 
 std::string current_thread_name() { return t_name.empty() ? std::string("MainThread") : t_name; }
@@ -45,14 +34,6 @@ void spawn_thread(const std::string& name, std::function<void()> fn) {
     run_guarded(name, fn);
   });
   t.detach();
-}
-
-void lower_current_thread_priority() {
-#ifdef _WIN32
-  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
-#else
-  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
-#endif
 }
 
 }  // namespace wrenly::util

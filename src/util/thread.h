@@ -19,4 +19,9 @@ std::string current_thread_name();
 // Lowers the calling thread's scheduling priority (background work); best effort.
 void lower_current_thread_priority();
 
+namespace detail {
+// The system's name of the calling thread (thread_posix.cpp, thread_win.cpp).
+void set_native_thread_name(const std::string& name);
+}  // namespace detail
+
 }  // namespace wrenly::util

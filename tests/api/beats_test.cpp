@@ -3,6 +3,7 @@
 #include "library/library.h"
 #include "scan/project_scan.h"
 #include "support/test_app.h"
+#include "util/paths.h"
 #include "util/text.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +36,7 @@ class Library : public ::testing::Test {
     ADD_FAILURE() << "no row " << name;
     return Json::object();
   }
-  std::string id_of(const std::string& rel) { return util::to_lower(lib_.file(rel)); }
+  std::string id_of(const std::string& rel) { return util::to_lower(util::forward_slashes(lib_.file(rel))); }
 
   test::TempDir lib_;
   TestApp app_;
@@ -187,7 +188,7 @@ TEST(DetectBpmKey, ReadsTheScannedRow) {
   test::TempDir lib;
   lib.write("Beats/Dark 140bpm Am.flp", "FLhd");
   TestApp app(Json{{"beats_root", lib.file("Beats")}});
-  std::string id = util::to_lower(lib.file("Beats/Dark 140bpm Am.flp"));
+  std::string id = util::to_lower(util::forward_slashes(lib.file("Beats/Dark 140bpm Am.flp")));
   app.get("/api/beats");
   Json found = TestApp::json(app.post("/api/detect_bpm_key", {{"id", id}}));
   EXPECT_EQ(found["ok"], true);

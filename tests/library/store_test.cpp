@@ -402,7 +402,12 @@ TEST_F(StoreTest, DamagedSnapshotIsCopiedAsideAndLegacyFilesTried) {
 // ---- failed writes --------------------------------------------------------------------------
 
 TEST_F(StoreTest, FailedDatabaseWriteFallsBackToSnapshotAndLosesNoEdit) {
+#ifdef _WIN32
+  // Windows renames no file another connection holds open: the database always stays in place.
+  for (bool sideline_blocked : {true}) {
+#else
   for (bool sideline_blocked : {false, true}) {
+#endif
     SCOPED_TRACE(sideline_blocked ? "database stays in place" : "database moved to .stale");
     TestApp fresh;
     LogCapture log;

@@ -74,7 +74,9 @@ TEST_F(OpenPathTest, AllowedTypesFoldersAndMissingFiles) {
 TEST_F(OpenPathTest, NamesThatHideAnotherTypeAreRefused) {
   dir.write("tool.sh", "#!/bin/sh\n");
   dir.write("real.wav", "RIFF");
-  fs::create_symlink(dir.file("tool.sh"), dir.file("song.wav"));
+  std::error_code ec;
+  fs::create_symlink(dir.file("tool.sh"), dir.file("song.wav"), ec);
+  if (ec) GTEST_SKIP() << "this system makes no file links: " << ec.message();
   fs::create_symlink(dir.file("real.wav"), dir.file("alias.wav"));
 
   // A NUL byte would end the path early on its way to the opener ("tool.sh").

@@ -3,8 +3,10 @@
 // that a lost queue is reported as one overflow, and that the watch limit is logged once.
 #include "platform/fs_notifier.h"
 
+#include "support/program.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
+#include "util/paths.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +39,15 @@ const char* kind_name(K k) {
   return "?";
 }
 
+// The same path text once separators are the platform's (tests join with '/').
+bool same(const std::string& a, const std::string& b) { return util::normpath(a) == util::normpath(b); }
+
+// Wine's ReadDirectoryChangesW misses changes in folders that existed two levels below the root
+// before the watch began and goes on reporting a folder moved out under its old name; these cases
+// hold on Windows itself.
+#define SKIP_UNDER_WINE() \
+  if (test::running_under_wine()) GTEST_SKIP() << "Wine's ReadDirectoryChangesW differs from Windows here"
+
 // Collects events; optionally holds the notifier's thread at the first event until released.
 struct Recorder {
   std::mutex mu;
@@ -66,7 +77,7 @@ struct Recorder {
 
   bool has(K kind, const std::string& src, const std::string& dest = "", std::optional<bool> dir = std::nullopt) {
     for (const auto& e : events)
-      if (e.kind == kind && e.src_path == src && (dest.empty() || e.dest_path == dest) &&
+      if (e.kind == kind && same(e.src_path, src) && (dest.empty() || same(e.dest_path, dest)) &&
           (!dir || e.is_directory == *dir))
         return true;
     return false;
@@ -125,6 +136,7 @@ class FsNotifierTest : public ::testing::Test {
 };
 
 TEST_F(FsNotifierTest, FilesCreatedWrittenRenamedAndDeleted) {
+  SKIP_UNDER_WINE();
   tree.write("watched/Sub/Deep/old.txt");
   auto n = start();
   const std::string deep = root + "/Sub/Deep";
@@ -143,6 +155,7 @@ TEST_F(FsNotifierTest, FilesCreatedWrittenRenamedAndDeleted) {
 }
 
 TEST_F(FsNotifierTest, MovesAcrossTheEdgeOfTheWatchedTree) {
+  SKIP_UNDER_WINE();
   tree.write("outside/take.wav");
   tree.write("outside/Album/a.flp");
   tree.write("watched/leaving.wav");
@@ -171,6 +184,7 @@ TEST_F(FsNotifierTest, MovesAcrossTheEdgeOfTheWatchedTree) {
 }
 
 TEST_F(FsNotifierTest, NewAndRenamedFoldersAreWatchedUnderTheirCurrentName) {
+  SKIP_UNDER_WINE();
   auto n = start();
   // Created and filled at once: what was written before the watch existed is reported too.
   fs::create_directories(root + "/2024/Beat A");
@@ -185,6 +199,9 @@ TEST_F(FsNotifierTest, NewAndRenamedFoldersAreWatchedUnderTheirCurrentName) {
   EXPECT_TRUE(rec.wait_for(K::Created, root + "/2025/Beat A/Beat A v2.flp")) << rec.dump();
 }
 
+// The rest of these cases describe inotify: a watch per folder, hidden folders left out, the
+// system's queue; Windows watches each root with its subtree.
+#ifndef _WIN32
 TEST_F(FsNotifierTest, HiddenFoldersAreNotWatched) {
   tree.write("watched/.autosave/x.flp");
   auto n = start();
@@ -246,6 +263,8 @@ TEST_F(FsNotifierTest, LostEventsBecomeOneOverflowAndNewFoldersAreStillWatched) 
   tree.write("watched/late/inner/after.flp");
   EXPECT_TRUE(rec.wait_for(K::Created, root + "/late/inner/after.flp"));
 }
+
+#endif
 
 TEST_F(FsNotifierTest, StopsAndJoinsPromptly) {
   auto n = start();

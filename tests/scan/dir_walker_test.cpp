@@ -2,6 +2,7 @@
 
 #include "support/temp_dir.h"
 #include "util/fs.h"
+#include "util/paths.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +77,7 @@ TEST(DirWalker, WalksTopDownDepthFirstAsPruned) {
   t.write("r/skip/6.wav");
   std::vector<std::string> visited;
   bool ok = walk_tree(t.file("r"), [&](WalkDir& d) {
-    visited.push_back(d.path.substr(t.path().size()));
+    visited.push_back(util::forward_slashes(d.path.substr(t.path().size())));
     d.descend.erase(std::remove_if(d.descend.begin(), d.descend.end(),
                                    [](const std::string& n) { return n[0] == '.' || n == "skip"; }),
                     d.descend.end());
@@ -92,7 +93,7 @@ TEST(DirWalker, FolderVanishingDuringTheWalkIsSkipped) {
   t.write("r/b/2.wav");
   std::vector<std::string> visited;
   walk_tree(t.file("r"), [&](WalkDir& d) {
-    visited.push_back(d.path.substr(t.path().size()));
+    visited.push_back(util::forward_slashes(d.path.substr(t.path().size())));
     std::sort(d.descend.begin(), d.descend.end());
     if (d.path == t.file("r")) fs::remove_all(t.file("r/b"));
   });
@@ -150,7 +151,7 @@ TEST(DirWalker, LinksAreListedButDirectoryLinksNeverFollowed) {
 
   std::vector<std::string> visited;
   walk_tree(t.file("r"), [&](WalkDir& d) {
-    visited.push_back(d.path.substr(t.path().size()));
+    visited.push_back(util::forward_slashes(d.path.substr(t.path().size())));
     // Even a visitor that asks for the link gets nothing below it.
     d.descend.push_back("linkdir");
     d.descend.push_back("loop");

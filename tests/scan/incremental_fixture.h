@@ -10,6 +10,7 @@
 #include "util/app.h"
 #include "util/clock.h"
 #include "util/fs.h"
+#include "util/paths.h"
 
 #include <atomic>
 #include <chrono>
@@ -75,7 +76,8 @@ struct Library {
   }
 
   std::string root() const { return tree.path() + "/Projects"; }
-  std::string path(const std::string& rel) const { return root() + "/" + rel; }
+  // Native separators, as the scan writes them.
+  std::string path(const std::string& rel) const { return util::normpath(root() + "/" + rel); }
   std::string index_file() const { return scanner->index_file(); }
 
   void age_folders() {

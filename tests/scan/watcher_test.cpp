@@ -5,6 +5,7 @@
 #include "scan/watcher.h"
 
 #include "incremental_fixture.h"
+#include "support/program.h"
 #include "support/temp_dir.h"
 #include "util/app.h"
 #include "util/fs.h"
@@ -532,6 +533,8 @@ TEST_F(WatcherOnDisk, ProjectChangesReachTheListWithoutARequest) {
 }
 
 TEST_F(WatcherOnDisk, AutosavesBackupsHiddenAndStagingFilesTriggerNothing) {
+  // Wine reports nothing from folders two levels deep that existed before the watch; Windows does.
+  if (test::running_under_wine()) GTEST_SKIP() << "Wine's ReadDirectoryChangesW misses this folder";
   const int64_t start = rescans();
   lib->tree.write("Projects/2024/Beat A/Beat A autosave.flp");
   lib->tree.write("Projects/2024/Beat A/backup of Beat A.flp");

@@ -56,6 +56,8 @@ TEST_F(Notify, TextsAreCutAndEmptyNotificationsSkipped) {
   EXPECT_EQ(log.all(), "");
 }
 
+// The command-line fallback exists on Linux and macOS only; Windows has no second path.
+#ifndef _WIN32
 TEST_F(Notify, FallbackCommandEndsOptionsBeforeUserText) {
   Recorder r;
   r.service_ok = false;
@@ -76,6 +78,7 @@ TEST_F(Notify, UndeliveredNotificationLogsOneWarningWithBothReasons) {
                       "notification service failed: daemon gone; notify-send: not found"),
             1u);
 }
+#endif
 
 TEST_F(Notify, ServiceIsLoadedOnce) {
   Recorder r;

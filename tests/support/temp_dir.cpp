@@ -24,12 +24,20 @@ TempDir::~TempDir() {
   fs::remove_all(util::to_path(path_), ec);
 }
 
-std::string TempDir::file(std::string_view rel) const { return util::path_join(path_, rel); }
+std::string TempDir::file(std::string_view rel) const {
+  std::string p = util::path_join(path_, rel);
+#ifdef _WIN32
+  // Windows tests work with the paths a Windows user has: backslashes throughout.
+  for (char& c : p)
+    if (c == '/') c = '\\';
+#endif
+  return p;
+}
 
 std::string TempDir::write(std::string_view rel, std::string_view content, double mtime) const {
   std::string p = file(rel);
   fs::create_directories(util::to_path(p).parent_path());
-  FILE* f = std::fopen(p.c_str(), "wb");
+  FILE* f = util::open_file(p, "wb");
   if (!f) throw std::runtime_error("cannot write " + p);
   std::fwrite(content.data(), 1, content.size(), f);
   std::fclose(f);
