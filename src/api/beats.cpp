@@ -1,6 +1,8 @@
 #include "api/beats.h"
 
+#include "api/library_state.h"
 #include "api/media.h"
+#include "api/project_tempo.h"
 #include "api/priority.h"
 #include "scan/project_scan.h"
 #include "util/app.h"
@@ -8,8 +10,8 @@
 #include "util/log.h"
 #include "util/text.h"
 
+#include <algorithm>
 #include <mutex>
-#include <unordered_set>
 
 namespace wrenly::api {
 
@@ -110,6 +112,8 @@ void append_enriched_row_json(std::string& out, const scan::BeatRow& row, const 
   put(out, "effective_reviewed", reviewed);
   put(out, "rating", static_cast<int64_t>(m.rating));
   put(out, "bpm", m.bpm);
+  if (!row.audio_only && !row.flp_path.empty())
+    if (auto tempo = project_tempos()->find(row.flp_path, row.modified)) put_double(out, "project_bpm", *tempo);
   put(out, "key", m.key);
   put(out, "genre", m.genre);
   put(out, "artists", m.artists);
@@ -196,37 +200,12 @@ std::vector<std::string> text_list(const util::Json& v, size_t max_items, size_t
   return out;
 }
 
-// The ids of the cached rows (memory cache, else the project index file), as one set per list.
-struct KnownIds {
-  std::mutex mu;
-  const void* rows_key = nullptr;
-  std::weak_ptr<const scan::BeatRows> rows;
-  std::shared_ptr<const std::unordered_set<std::string>> ids;
-};
-KnownIds& known_ids() {
-  static auto* k = new KnownIds;
-  return *k;
-}
-
 scan::BeatRowsPtr cached_beats_without_scan() {
   scan::BeatsCacheSnapshot snap = scan::beats_cache_snapshot();
   if (snap.rows && !snap.rows->empty()) return snap.rows;
   auto file = scan::read_project_index_cache();
   if (file && file->beats && !file->beats->empty()) return file->beats;
   return nullptr;
-}
-
-std::shared_ptr<const std::unordered_set<std::string>> ids_of(const scan::BeatRowsPtr& rows) {
-  KnownIds& k = known_ids();
-  std::lock_guard<std::mutex> l(k.mu);
-  if (k.ids && k.rows_key == rows.get() && !k.rows.expired()) return k.ids;
-  auto set = std::make_shared<std::unordered_set<std::string>>();
-  set->reserve(rows->size());
-  for (const auto& r : *rows) set->insert(r.id);
-  k.rows_key = rows.get();
-  k.rows = rows;
-  k.ids = set;
-  return set;
 }
 
 }  // namespace
@@ -270,7 +249,7 @@ bool beat_id_is_known(const std::string& raw) {
   }
   scan::BeatRowsPtr rows = cached_beats_without_scan();
   if (!rows) return true;
-  return ids_of(rows)->count(bid) > 0;
+  return row_positions(rows)->count(bid) > 0;
 }
 
 std::optional<std::vector<std::string>> request_id_list(const util::Json& value) {
@@ -284,38 +263,84 @@ std::optional<std::vector<std::string>> request_id_list(const util::Json& value)
   return out;
 }
 
+namespace {
+
+int64_t count_param(const web::Request& req, const char* name, int64_t def) {
+  std::string v = util::trim(req.query_param(name, ""));
+  if (v.empty()) return def;
+  try {
+    return std::max<int64_t>(0, std::stoll(v));
+  } catch (const std::exception&) {
+    return def;
+  }
+}
+
+// The rows of a request: the published list itself when the page asks for the generation it is
+// reading (the later pages of one load), else the scan's answer.
+PublishedList beats_for(const web::Request& req) {
+  if (req.has_query("gen")) {
+    PublishedList list = published_list();
+    if (list.rows && list.generation == count_param(req, "gen", -1)) return list;
+  }
+  std::string force_p = util::to_lower(req.query_param("force", ""));
+  std::string fast_p = util::to_lower(req.query_param("fast", "1"));
+  bool force = force_p == "1" || force_p == "yes" || force_p == "true";
+  bool fast = !(fast_p == "0" || fast_p == "no" || fast_p == "full" || fast_p == "false");
+  scan::BeatRowsPtr rows;
+  try {
+    rows = scan::scan_beats(force, fast);
+  } catch (const std::exception& e) {
+    util::log_runtime(std::string("/api/beats scan failed: ") + e.what());
+    rows = scan::beats_cache_snapshot().rows;
+  }
+  PublishedList list = published_list();
+  // A list other than the published one (a newer one came out meanwhile) has no generation.
+  if (list.rows != rows) list = {rows, 0};
+  return list;
+}
+
+// GET /api/beats: the enriched rows in the scan's order, every row or the page offset/limit of
+// them. X-Wrenly-Total names the number of rows, X-Wrenly-Generation the list's generation.
+web::Response beats_route(const web::Request& req) {
+  PublishedList list = beats_for(req);
+  const size_t total = list.rows ? list.rows->size() : 0;
+  const size_t first = static_cast<size_t>(std::min<int64_t>(count_param(req, "offset", 0), total));
+  const size_t last = first + static_cast<size_t>(std::min<int64_t>(count_param(req, "limit", total), total - first));
+  auto doc = library::load_data_readonly();
+  std::string fmt = library::default_bounce_format();
+  rendrel::QueueSnapshot snap = rendrel::rendrel_queue_snapshot();
+  web::Response res;
+  res.content_type = "application/json";
+  res.headers.emplace_back("X-Wrenly-Total", std::to_string(total));
+  res.headers.emplace_back("X-Wrenly-Generation", std::to_string(list.generation));
+  std::string& out = res.body;
+  out.reserve((last - first) * 2048 + 2);
+  out += '[';
+  for (size_t i = first; i < last; ++i) {
+    if (i > first) out += ',';
+    append_enriched_row_json(out, (*list.rows)[i], *doc, fmt, &snap);
+  }
+  out += ']';
+  return res;
+}
+
+// The enriched rows of the edited ids, from the list in memory (none while no list is there, or when
+// the edit invalidated it: the next published list carries them).
+// An edit's answer: head's members, then "rows", the enriched rows of the edited ids.
+web::Response edit_answer(const util::OrderedJson& head, const std::vector<std::string>& ids) {
+  scan::BeatRowsPtr rows = scan::beats_cache_snapshot().rows;
+  web::Response res;
+  res.content_type = "application/json";
+  res.body = util::dump(head);
+  res.body.pop_back();
+  res.body += ",\"rows\":" + enriched_rows_json(rows, ids, *library::load_data_readonly()) + "}";
+  return res;
+}
+
+}  // namespace
+
 void register_beat_routes(web::Router& r) {
-  r.get("/api/beats", [](const web::Request& req) {
-    std::string force_p = util::to_lower(req.query_param("force", ""));
-    std::string fast_p = util::to_lower(req.query_param("fast", "1"));
-    bool force = force_p == "1" || force_p == "yes" || force_p == "true";
-    bool fast = !(fast_p == "0" || fast_p == "no" || fast_p == "full" || fast_p == "false");
-    scan::BeatRowsPtr rows;
-    try {
-      rows = scan::scan_beats(force, fast);
-    } catch (const std::exception& e) {
-      util::log_runtime(std::string("/api/beats scan failed: ") + e.what());
-      rows = scan::beats_cache_snapshot().rows;
-    }
-    auto doc = library::load_data_readonly();
-    std::string fmt = library::default_bounce_format();
-    rendrel::QueueSnapshot snap = rendrel::rendrel_queue_snapshot();
-    web::Response res;
-    res.content_type = "application/json";
-    std::string& out = res.body;
-    out.reserve(rows ? rows->size() * 2048 : 2);
-    out += '[';
-    if (rows) {
-      bool first = true;
-      for (const scan::BeatRow& row : *rows) {
-        if (!first) out += ',';
-        first = false;
-        append_enriched_row_json(out, row, *doc, fmt, &snap);
-      }
-    }
-    out += ']';
-    return res;
-  });
+  r.get("/api/beats", beats_route);
 
   r.post("/api/update", [](const web::Request& req) {
     const util::Json& body = req.json();
@@ -329,7 +354,7 @@ void register_beat_routes(web::Router& r) {
       library::save_data(doc);
     }
     if (body.contains("linked_audio")) scan::invalidate_beats_cache();
-    return web::ok_response();
+    return edit_answer({{"ok", true}}, {bid});
   });
 
   r.post("/api/update_batch", [](const web::Request& req) {
@@ -338,6 +363,7 @@ void register_beat_routes(web::Router& r) {
     if (updates.is_null()) updates = util::Json::array();
     if (!updates.is_array()) return web::json_response(util::Json{{"error", "invalid updates"}}, 400);
     int64_t applied = 0;
+    std::vector<std::string> edited;
     util::Json skipped = util::Json::array();
     bool links = false;
     {
@@ -353,12 +379,13 @@ void register_beat_routes(web::Router& r) {
           continue;
         }
         apply_beat_updates(doc, bid, u);
+        edited.push_back(bid);
         ++applied;
       }
       if (applied) library::save_data(doc);
     }
     if (links) scan::invalidate_beats_cache();
-    return web::ok_response({{"applied", applied}, {"skipped_unknown", skipped}});
+    return edit_answer({{"ok", true}, {"applied", applied}, {"skipped_unknown", skipped}}, edited);
   });
 }
 

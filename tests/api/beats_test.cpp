@@ -88,7 +88,10 @@ TEST_F(Library, EditsComeBackThroughTheList) {
                           {{"rating", 1}},
                           "not an object"}}});
   ASSERT_EQ(res.status, 200);
-  EXPECT_EQ(TestApp::json(res), Json({{"ok", true}, {"applied", 1}, {"skipped_unknown", {"/nowhere.flp"}}}));
+  Json answer = TestApp::json(res);
+  EXPECT_EQ(answer["ok"], true);
+  EXPECT_EQ(answer["applied"], 1);
+  EXPECT_EQ(answer["skipped_unknown"], Json({"/nowhere.flp"}));
 
   Json r = row(beats(), "Night Shift");
   EXPECT_EQ(r["rating"], 4);
@@ -132,7 +135,7 @@ TEST_F(Library, BadRequestsAnswerTheirShapesAndChangeNothing) {
       {"/api/update", {{"id", "   "}}, 400, {{"error", "missing id"}}},
       {"/api/update", {{"id", "/nowhere.flp"}, {"rating", 3}}, 404, {{"ok", false}, {"error", "project not found"}}},
       {"/api/update_batch", {{"updates", "x"}}, 400, {{"error", "invalid updates"}}},
-      {"/api/update_batch", {{"updates", Json::array()}}, 200, {{"ok", true}, {"applied", 0}, {"skipped_unknown", Json::array()}}},
+      {"/api/update_batch", {{"updates", Json::array()}}, 200, {{"ok", true}, {"applied", 0}, {"skipped_unknown", Json::array()}, {"rows", Json::array()}}},
   };
   for (auto& c : cases) {
     auto res = app_.post(c.path, c.body);
