@@ -40,7 +40,7 @@ inline std::string wav_bytes(int64_t frames, int sample_rate, int channels,
 inline std::string half_tone_wav(double seconds, double amplitude, int sample_rate = 8000, int channels = 2) {
   const int64_t frames = static_cast<int64_t>(seconds * sample_rate);
   return wav_bytes(frames, sample_rate, channels, [&](int64_t f, int) {
-    return f < frames / 2 ? amplitude * std::sin(2 * M_PI * 440.0 * static_cast<double>(f) / sample_rate) : 0.0;
+    return f < frames / 2 ? amplitude * std::sin(2 * 3.14159265358979323846 * 440.0 * static_cast<double>(f) / sample_rate) : 0.0;
   });
 }
 
