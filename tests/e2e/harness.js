@@ -187,6 +187,23 @@ async function openLibrary(page, base) {
   if (await page.$('#hints-dialog[open]')) await page.click('#hint-skip');
 }
 
+/** Types a search and waits until the list is filtered by it. */
+async function search(page, text) {
+  await page.fill('#search', text);
+  await page.waitForFunction((q) => window.Wrenly.S.query === q, text, { timeout: 5000 });
+}
+
+/** Waits until the service has nothing running that would bring the page a new list (scans, the
+ *  audio index, the tempo reader) and the page holds the newest list. */
+async function quiet(page) {
+  await page.waitForFunction(() => {
+    const S = window.Wrenly.S;
+    const st = S.state;
+    return st && !st.scanning && !st.audio_indexing && !st.tempo_reading && st.generation === S.generation && !S.loading &&
+      !(st.tempo_version > S.tempoVersion);
+  }, null, { timeout: 120000, polling: 250 });
+}
+
 /** The token the page holds, for calls made by the test itself. */
 async function apiCall(page, route, body) {
   return page.evaluate(async ([r, b]) => {
@@ -219,5 +236,5 @@ function run(main) {
 
 module.exports = {
   args, step, check, waitFor, writeWav, flpBytes, findFile, backdate, synthLibrary, writeConfig, startProgram, launchBrowser,
-  newPage, openLibrary, apiCall, checkNoScriptErrors, run,
+  newPage, openLibrary, search, quiet, apiCall, checkNoScriptErrors, run,
 };
