@@ -275,12 +275,12 @@ int64_t count_param(const web::Request& req, const char* name, int64_t def) {
   }
 }
 
-// The rows of a request: the published list itself when the page asks for the generation it is
-// reading (the later pages of one load), else the scan's answer.
+// The rows of a request: the list of the generation the page is reading (the later pages of one
+// load, even when a newer list came out meanwhile), else the scan's answer.
 PublishedList beats_for(const web::Request& req) {
   if (req.has_query("gen")) {
-    PublishedList list = published_list();
-    if (list.rows && list.generation == count_param(req, "gen", -1)) return list;
+    int64_t g = count_param(req, "gen", -1);
+    if (scan::BeatRowsPtr rows = list_of_generation(g)) return {rows, g};
   }
   std::string force_p = util::to_lower(req.query_param("force", ""));
   std::string fast_p = util::to_lower(req.query_param("fast", "1"));

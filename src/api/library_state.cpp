@@ -8,6 +8,7 @@
 #include "util/json.h"
 #include "util/text.h"
 
+#include <chrono>
 #include <mutex>
 #include <unordered_set>
 
@@ -15,13 +16,17 @@ namespace wrenly::api {
 
 namespace {
 
-// The list the generation was last counted for (held weakly: a published list is kept alive by the
-// scan's cache, and a new list has a new address or a new publication time).
+// The list the generation was last counted for (a new list has a new address or a new publication
+// time). It is held here too, so that it can stay on as the previous list once replaced.
 struct GenerationCounter {
   std::mutex mu;
-  std::weak_ptr<const scan::BeatRows> rows;
+  scan::BeatRowsPtr rows;
   double published_at = -1;
   int64_t generation = 0;
+  // The list the current one replaced, held for pages still being read.
+  scan::BeatRowsPtr previous;
+  int64_t previous_generation = 0;
+  std::chrono::steady_clock::time_point replaced_at;
 };
 GenerationCounter& counter() {
   static auto* c = new GenerationCounter;
@@ -75,12 +80,28 @@ PublishedList published_list() {
   scan::BeatsCacheSnapshot snap = scan::beats_cache_snapshot();
   GenerationCounter& c = counter();
   std::lock_guard<std::mutex> l(c.mu);
-  if (snap.rows && (c.rows.lock() != snap.rows || c.published_at != snap.published_at)) {
+  if (snap.rows && (c.rows != snap.rows || c.published_at != snap.published_at)) {
+    c.previous = c.rows;
+    c.previous_generation = c.generation;
+    c.replaced_at = std::chrono::steady_clock::now();
     c.rows = snap.rows;
     c.published_at = snap.published_at;
     ++c.generation;
   }
   return {snap.rows, snap.rows ? c.generation : 0};
+}
+
+scan::BeatRowsPtr list_of_generation(int64_t g) {
+  PublishedList now = published_list();
+  if (now.rows && now.generation == g) return now.rows;
+  GenerationCounter& c = counter();
+  std::lock_guard<std::mutex> l(c.mu);
+  if (!c.previous) return nullptr;
+  if (std::chrono::steady_clock::now() - c.replaced_at > std::chrono::duration<double>(PREVIOUS_LIST_KEPT_SECONDS)) {
+    c.previous = nullptr;
+    return nullptr;
+  }
+  return c.previous_generation == g ? c.previous : nullptr;
 }
 
 std::shared_ptr<const RowPositions> row_positions(const scan::BeatRowsPtr& rows) {

@@ -23,6 +23,10 @@ struct PublishedList {
   int64_t generation = 0;
 };
 PublishedList published_list();
+// The list of generation g while it is the published one or the one it replaced less than
+// PREVIOUS_LIST_KEPT_SECONDS ago, so a page reading a list in pages finishes it whole; null otherwise.
+inline constexpr double PREVIOUS_LIST_KEPT_SECONDS = 60;
+scan::BeatRowsPtr list_of_generation(int64_t g);
 
 // Position of each row's id in rows (the first row of an id wins); built once per list and kept
 // for the newest list asked about. Null for null rows. The keys point into rows.

@@ -91,6 +91,25 @@ TEST_F(ListState, PagesOfTheListAddUpToTheWholeList) {
   }
 }
 
+TEST_F(ListState, AListBeingReadInPagesStaysWholeWhenANewOneComesOut) {
+  app_.get("/api/beats?force=1&limit=1");
+  PublishedList old = published_list();
+  // The scan publishes a list with one row less.
+  auto shorter = std::make_shared<scan::BeatRows>(*old.rows);
+  shorter->pop_back();
+  scan::project_scanner().install(shorter);
+  auto later = app_.get("/api/beats?offset=1&gen=" + std::to_string(old.generation));
+  EXPECT_EQ(later.header("X-Wrenly-Total"), "3");
+  EXPECT_EQ(later.header("X-Wrenly-Generation"), std::to_string(old.generation));
+  EXPECT_EQ(TestApp::json(later).size(), 2u);
+  // Without the generation the newest list answers; an unknown generation gets the newest too.
+  for (const std::string q : {"", "&gen=999"}) {
+    auto now = app_.get("/api/beats?offset=0" + q);
+    EXPECT_EQ(now.header("X-Wrenly-Total"), "2") << q;
+    EXPECT_EQ(now.header("X-Wrenly-Generation"), std::to_string(old.generation + 1)) << q;
+  }
+}
+
 TEST_F(ListState, EditAnswersCarryTheChangedRowsWithTheirDerivedFields) {
   app_.get("/api/beats?force=1");
   std::string night = id_of("Beats/Night Shift.flp");
