@@ -192,7 +192,7 @@ void BM_ProjectScan_IndexFile(benchmark::State& state) {
   scan::BeatRowsPtr rows = rig.scanner->scan_beats(true, false);
   const std::string path = rig.scanner->index_file();
   const util::Json key = rig.scanner->scan_key();
-  const util::OrderedJson meta = rig.scanner->meta_snapshot();
+  const util::OrderedJson meta = rig.scanner->meta_snapshot().to_json();
   double total = 0;
   int64_t runs = 0;
   bool ok = true;

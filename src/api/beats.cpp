@@ -13,8 +13,8 @@
 
 namespace wrenly::api {
 
-using scan::append_json_double;
-using scan::append_json_string;
+using util::append_json_double;
+using util::append_json_string;
 
 namespace {
 
@@ -71,7 +71,7 @@ PriorityInput priority_input(const scan::BeatRow& row) {
   in.flp_path = row.flp_path;
   in.export_state = row.export_state;
   in.has_export = row.has_export;
-  in.has_other_audio = !row.other_audio.empty();
+  in.has_other_audio = !row.other_audio.empty() || row.other_audio_omitted > 0;
   in.latest_export_path = row.latest_export_path;
   in.has_exports = !row.exports.empty();
   return in;
@@ -141,7 +141,8 @@ void append_enriched_row_json(std::string& out, const scan::BeatRow& row, const 
   put(out, "display_name", util::trim(m.display_name));
   put(out, "path_aliases", m.path_aliases);
   put(out, "render_state", row.export_state.empty() ? std::string("missing") : row.export_state);
-  put(out, "has_preview", row.has_export || !m.linked_audio.empty() || !row.other_audio.empty());
+  put(out, "has_preview",
+      row.has_export || !m.linked_audio.empty() || !row.other_audio.empty() || row.other_audio_omitted > 0);
   put(out, "ready_to_send", row.export_state == "up_to_date" && (reviewed || m.rating >= 4));
   key(out, "bounce");
   out += "{\"mp3\":";
@@ -222,7 +223,7 @@ std::shared_ptr<const std::unordered_set<std::string>> ids_of(const scan::BeatRo
   if (k.ids && k.rows_key == rows.get() && !k.rows.expired()) return k.ids;
   auto set = std::make_shared<std::unordered_set<std::string>>();
   set->reserve(rows->size());
-  for (const auto& r : *rows) set->insert(r.id);
+  for (const auto& r : *rows) set->insert(r->id);
   k.rows_key = rows.get();
   k.rows = rows;
   k.ids = set;
@@ -307,13 +308,40 @@ void register_beat_routes(web::Router& r) {
     out += '[';
     if (rows) {
       bool first = true;
-      for (const scan::BeatRow& row : *rows) {
+      for (const scan::BeatRowPtr& row : *rows) {
         if (!first) out += ',';
         first = false;
-        append_enriched_row_json(out, row, *doc, fmt, &snap);
+        append_enriched_row_json(out, *row, *doc, fmt, &snap);
       }
     }
     out += ']';
+    return res;
+  });
+
+  // Every audio file of one beat, nothing left out, in list order: the detail panel's full list.
+  r.get("/api/beat_audio", [](const web::Request& req) {
+    const std::string id = util::trim(req.query_param("id"));
+    scan::BeatRowsPtr rows = scan::scan_beats(false, true);
+    const scan::BeatRow* row = nullptr;
+    if (rows && !id.empty())
+      for (const auto& r : *rows)
+        if (r->id == id) {
+          row = r.get();
+          break;
+        }
+    if (!row) return web::error_response(404, "beat not found");
+    web::Response res;
+    std::string& out = res.body;
+    out += "{\"ok\":true,\"id\":";
+    append_json_string(out, row->id);
+    out += ",\"audio\":[";
+    bool first = true;
+    for (const scan::ExportEntry& e : scan::project_scanner().beat_audio(*row)) {
+      if (!first) out += ',';
+      first = false;
+      scan::append_export_entry_json(out, e);
+    }
+    out += "]}";
     return res;
   });
 

@@ -14,11 +14,12 @@ namespace {
 std::optional<metadata::DetectRow> detect_row(const std::string& id) {
   scan::BeatRowsPtr rows = scan::scan_beats(false, true);
   if (!rows) return std::nullopt;
-  for (const scan::BeatRow& row : *rows) {
+  for (const scan::BeatRowPtr& r : *rows) {
+    const scan::BeatRow& row = *r;
     if (row.id != id) continue;
     metadata::DetectRow d;
-    for (const auto& e : row.exports) d.exports.push_back(e.path);
-    for (const auto& e : row.other_audio) d.other_audio.push_back(e.path);
+    for (const auto& e : row.exports) d.exports.push_back(e.path());
+    for (const auto& e : row.other_audio) d.other_audio.push_back(e.path());
     d.flp_path = row.flp_path;
     d.name = row.name;
     return d;
