@@ -120,7 +120,12 @@ class ProjectScanner {
 
   // The published rows (read-only). Throws on an unexpected failure (nothing is published then).
   BeatRowsPtr scan(const ScanRequest& request);
-  BeatRowsPtr scan_beats(bool force = false, bool fast = false) { return scan(ScanRequest{force, fast}); }
+  BeatRowsPtr scan_beats(bool force = false, bool fast = false) {
+    ScanRequest request;
+    request.force = force;
+    request.fast = fast;
+    return scan(request);
+  }
 
   void invalidate();
   BeatsCacheSnapshot cache_snapshot() const;

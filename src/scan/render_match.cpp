@@ -27,8 +27,9 @@ bool candidate_before(const Candidate& a, const Candidate& b) {
   return a.order < b.order;
 }
 
-// A render of another take: shown with the project, never its render.
-bool other_take(std::string_view label) { return label == LABEL_DIFFERENT_VERSION || label == LABEL_DIFFERENT_TEMPO; }
+// A render of another version of the project: always listed with it, never its render. (A file
+// that states another tempo is another beat: at most a weak entry.)
+bool other_version(std::string_view label) { return label == LABEL_DIFFERENT_VERSION; }
 
 uint64_t mix(uint64_t h, uint64_t v) { return (h ^ v) * 0x100000001b3ULL; }
 
@@ -72,7 +73,7 @@ class Collector {
       }
       ExportEntry e = make_export_entry(a, r->matched, r->label, r->score, "local");
       e.is_version_render = is_same_song_render(a, proj_core, *p_.folder_real);
-      const bool listed = complete_ || r->matched || other_take(r->label);
+      const bool listed = complete_ || r->matched || other_version(r->label);
       if (listed) {
         add(std::move(e), 1);
       } else {
@@ -91,7 +92,7 @@ class Collector {
       if (is_linked(rec->realpath()) || p_.audio->reals.count(rec->realpath())) continue;
       if (is_rd_staging_artifact(rec->filename())) continue;
       ++counters_.export_candidates;
-      const bool strong = r.matched || other_take(r.label);
+      const bool strong = r.matched || other_version(r.label);
       if (!strong && !complete_) {
         claimed_.push_back(rec->file);
         ++omitted_;

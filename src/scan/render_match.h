@@ -4,8 +4,8 @@
 // Sources, in the order a row lists them: files the user linked ("manual"), files beside the project
 // ("local"), and candidates from the export folders that the audio index offers ("export_folder").
 // Within that: linked first, then matched, higher score, file name. The primary render is the first
-// matched file. A row lists, besides it, every linked and matched file, renders of other versions
-// or tempos, and the best OTHER_AUDIO_EVIDENCE_LIMIT local files with name evidence; weaker files
+// matched file. A row lists, besides it, every linked and matched file, renders of other versions,
+// and the best OTHER_AUDIO_EVIDENCE_LIMIT local files with name evidence; weaker files
 // (local files without evidence, export-folder candidates that are not matched) are only counted in
 // other_audio_omitted, and the export-folder ones are remembered as claimed, so they never become
 // audio-only rows. The complete list is computed on demand for one project (all_project_audio).
