@@ -25,6 +25,7 @@ WINE=$(command -v wine || command -v wine64 || true)
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "test-windows: initialising the Wine prefix $WINEPREFIX"
   "$WINE" wineboot --init
+  wineserver -w  # the new prefix is written out before anything else uses it
   # The program's browser fallback must not start a real browser during the tests.
   "$WINE" reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /d true /f >/dev/null
   # A crashing test program must end and be reported, not wait behind a crash dialog.

@@ -37,25 +37,16 @@ scan::BeatRows make_rows(size_t n) {
     r.year = 2023;
     r.daw_type = "FL Studio";
     if (i % 3 == 0) {
-      scan::ExportEntry e;
-      e.filename = name + ".wav";
-      e.path = r.folder + "/" + e.filename;
-      e.realpath = e.path;
-      e.size_mb = 41.3;
-      e.modified = r.modified + 30;
-      e.ext = ".wav";
-      e.matched = true;
-      e.match_label = "exact";
-      e.match_score = 100;
-      e.source_type = "local";
+      scan::ExportEntry e =
+          scan::make_entry(r.folder + "/" + name + ".wav", "exact", true, 100, "local", 41.3, r.modified + 30);
       r.exports.push_back(e);
       r.has_export = true;
       r.export_count = 1;
       r.export_state = "up_to_date";
-      r.latest_export_modified = e.modified;
-      r.latest_export_path = e.path;
+      r.latest_export_modified = e.modified();
+      r.latest_export_path = e.path();
     }
-    rows.push_back(std::move(r));
+    rows.push_back(std::make_shared<const scan::BeatRow>(std::move(r)));
   }
   return rows;
 }
@@ -76,7 +67,7 @@ Fixture& fixture(size_t n) {
     std::lock_guard<std::mutex> l(library::update_lock());
     library::Document doc = library::load_data();
     for (size_t i = 0; i < n; ++i) {
-      library::BeatMeta& m = library::get_or_create_beat_meta(doc, (*f.rows)[i].id);
+      library::BeatMeta& m = library::get_or_create_beat_meta(doc, (*f.rows)[i]->id);
       m.rating = static_cast<int>(i % 6);
       m.tags = {"\U0001F525 Must finish", "trap"};
       m.notes = "hook idea";
@@ -107,7 +98,7 @@ BENCHMARK(BM_BeatsWarmMemory)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark:
 void BM_BeatsFromCacheFile(benchmark::State& state) {
   Fixture& f = fixture(static_cast<size_t>(state.range(0)));
   std::string file = app::paths().project_index_file;
-  scan::write_project_index_cache(file, *f.rows, scan::initial_scan_meta(), scan::project_scan_key(),
+  scan::write_project_index_cache(file, *f.rows, scan::ScanMeta().to_json(), scan::project_scan_key(),
                                   util::now_epoch());
   for (auto _ : state) {
     // What the first request after a start does: read the file into memory and list it.
@@ -154,7 +145,7 @@ void BM_KeptAliveSmallRequests(benchmark::State& state) {
   cli.set_keep_alive(true);
   cli.set_tcp_nodelay(true);  // as browsers do
   const httplib::Headers token{{"X-Wrenly-Token", test::TestApp::token()}};
-  const std::string id = (*f.rows)[f.n / 2].id;
+  const std::string id = (*f.rows)[f.n / 2]->id;
   int rating = 0;
   auto ask = [&]() {
     if (state.range(0) == 0) return cli.Get("/api/tags", token);
@@ -178,7 +169,7 @@ void BM_RatingEdit(benchmark::State& state) {
   Fixture& f = fixture(static_cast<size_t>(state.range(0)));
   scan::project_scanner().install(f.rows);
   int rating = 0;
-  const std::string id = (*f.rows)[f.n / 2].id;
+  const std::string id = (*f.rows)[f.n / 2]->id;
   for (auto _ : state) {
     rating = (rating + 1) % 6;
     auto res = f.app->post("/api/update_batch", {{"updates", {{{"id", id}, {"rating", rating}}}}});

@@ -115,8 +115,6 @@ struct Rig {
   scan::IncrementalEnv env() {
     scan::IncrementalEnv e;
     e.scanner = scanner.get();
-    auto v = values;
-    e.settings = [v] { return std::shared_ptr<const settings::Values>(v); };
     return e;
   }
   // Keeps the audio index current between passes, so that no pass runs on a stale one (which would
@@ -149,7 +147,7 @@ void ratios(benchmark::State& state, double total, int64_t runs) {
 std::vector<const scan::BeatRow*> projects_of(const scan::BeatRowsPtr& rows) {
   std::vector<const scan::BeatRow*> out;
   for (const auto& r : *rows)
-    if (!r.flp_path.empty() && !r.audio_only && util::file_exists(r.flp_path)) out.push_back(&r);
+    if (!r->flp_path.empty() && !r->audio_only && util::file_exists(r->flp_path)) out.push_back(r.get());
   std::sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->flp_path < b->flp_path; });
   return out;
 }
@@ -196,12 +194,12 @@ void run_passes(benchmark::State& state, const std::function<void(int)>& prepare
     ++runs;
   }
   ratios(state, total, runs);
-  const util::OrderedJson meta = r.scanner->meta_snapshot();
-  state.counters["checked"] = static_cast<double>(meta.value("project_folders_checked", int64_t{0}));
-  state.counters["skipped"] = static_cast<double>(meta.value("project_folders_skipped", int64_t{0}));
-  state.SetLabel(meta.value("scan_status", std::string()));
+  const scan::ScanMeta meta = r.scanner->meta_snapshot();
+  state.counters["checked"] = static_cast<double>(meta.project_folders_checked);
+  state.counters["skipped"] = static_cast<double>(meta.project_folders_skipped);
+  state.SetLabel(meta.scan_status);
   state.counters["index_mb"] = static_cast<double>(util::stat_path(r.scanner->index_file()).size) / 1048576.0;
-  if (meta.value("scan_mode", std::string()) == "incremental" && meta.value("last_scan_duration_ms", int64_t{0}) > 0) {
+  if (meta.scan_mode == "incremental" && meta.last_scan_duration_ms > 0) {
     // Where the last rescan's time went (milliseconds).
     bench::scan_phase_counters(state, r.scanner->last_counters());
   }

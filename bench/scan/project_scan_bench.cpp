@@ -16,11 +16,15 @@
 //                              written back, the project index file written
 //   ProjectScan/SecondScan     the next full scan, audio index reused, identities already stored
 //   ProjectScan/IndexFile      the project index file written and read back (the fast start)
+//   ProjectScan/BeatsAnswer    the /api/beats answer of the scanned rows, written from memory
 // Counters: x_reference (time / reference walk), score_calls (score computations asked for),
 // full_ratios (similarity ratios computed in full), rows, peak_rss_mb (getrusage ru_maxrss; the
 // high-water mark is reset before each scan where the system allows it), index_mb (file size).
 #include <benchmark/benchmark.h>
 
+#include "api/beats.h"
+#include "library/library.h"
+#include "rendrel/state.h"
 #include "scan/audio_index.h"
 #include "scan/project_index.h"
 #include "scan/project_scan.h"
@@ -192,7 +196,7 @@ void BM_ProjectScan_IndexFile(benchmark::State& state) {
   scan::BeatRowsPtr rows = rig.scanner->scan_beats(true, false);
   const std::string path = rig.scanner->index_file();
   const util::Json key = rig.scanner->scan_key();
-  const util::OrderedJson meta = rig.scanner->meta_snapshot();
+  const util::OrderedJson meta = rig.scanner->meta_snapshot().to_json();
   double total = 0;
   int64_t runs = 0;
   bool ok = true;
@@ -222,9 +226,35 @@ void BM_ProjectScan_IndexFile(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows->size());
 }
 
+// The /api/beats answer of the library's rows, written from memory as the route writes it.
+void BM_ProjectScan_BeatsAnswer(benchmark::State& state) {
+  const BenchLibrary& lib = bench_library();
+  if (!ready(state, lib)) return;
+  Rig rig(lib);
+  scan::BeatRowsPtr rows = rig.scanner->scan_beats(true, false);
+  const library::Document doc;
+  const rendrel::QueueSnapshot queue;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    double s = seconds_of([&] {
+      std::string out = "[";
+      for (size_t i = 0; i < rows->size(); ++i) {
+        if (i) out += ',';
+        api::append_enriched_row_json(out, *(*rows)[i], doc, "wav", &queue);
+      }
+      out += ']';
+      bytes = out.size();
+    });
+    state.SetIterationTime(s);
+  }
+  state.counters["answer_mb"] = static_cast<double>(bytes) / 1e6;
+  state.counters["rows"] = static_cast<double>(rows->size());
+}
+
 }  // namespace
 
 BENCHMARK(BM_ProjectScan_ReferenceWalk)->Name("ProjectScan/ReferenceWalk")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProjectScan_FullScan)->Name("ProjectScan/FullScan")->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProjectScan_SecondScan)->Name("ProjectScan/SecondScan")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProjectScan_IndexFile)->Name("ProjectScan/IndexFile")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProjectScan_BeatsAnswer)->Name("ProjectScan/BeatsAnswer")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -112,8 +112,10 @@ double find_walk_seconds(const std::vector<std::string>& roots) {
 
 void scan_phase_counters(benchmark::State& state, const scan::ScanCounters& c) {
   state.counters["ms_audio_index"] = c.audio_index_seconds * 1000;
+  state.counters["ms_walk"] = c.walk_seconds * 1000;
   state.counters["ms_library"] = c.library_seconds * 1000;
-  state.counters["ms_walk_match"] = c.walk_seconds * 1000;
+  state.counters["ms_match"] = c.match_seconds * 1000;
+  state.counters["ms_identity"] = c.identity_seconds * 1000;
   state.counters["ms_write_back"] = c.write_back_seconds * 1000;
   state.counters["ms_finish"] = c.finish_seconds * 1000;
   state.counters["ms_index_file"] = c.index_file_seconds * 1000;

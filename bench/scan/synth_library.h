@@ -34,8 +34,8 @@ double seconds_of(const std::function<void()>& fn);
 // run that warms the cache; 0 when find fails.
 double find_walk_seconds(const std::vector<std::string>& roots);
 
-// Where the time of a scan went, in milliseconds: ms_audio_index, ms_library, ms_walk_match,
-// ms_write_back, ms_finish, ms_index_file.
+// Where the time of a scan went, in milliseconds: ms_audio_index, ms_walk, ms_library, ms_match,
+// ms_identity, ms_write_back, ms_finish, ms_index_file.
 void scan_phase_counters(benchmark::State& state, const scan::ScanCounters& c);
 
 // Peak resident memory of the process in MB, and a reset of that mark where the system allows it.

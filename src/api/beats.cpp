@@ -15,8 +15,8 @@
 
 namespace wrenly::api {
 
-using scan::append_json_double;
-using scan::append_json_string;
+using util::append_json_double;
+using util::append_json_string;
 
 namespace {
 
@@ -73,7 +73,7 @@ PriorityInput priority_input(const scan::BeatRow& row) {
   in.flp_path = row.flp_path;
   in.export_state = row.export_state;
   in.has_export = row.has_export;
-  in.has_other_audio = !row.other_audio.empty();
+  in.has_other_audio = !row.other_audio.empty() || row.other_audio_omitted > 0;
   in.latest_export_path = row.latest_export_path;
   in.has_exports = !row.exports.empty();
   return in;
@@ -145,7 +145,8 @@ void append_enriched_row_json(std::string& out, const scan::BeatRow& row, const 
   put(out, "display_name", util::trim(m.display_name));
   put(out, "path_aliases", m.path_aliases);
   put(out, "render_state", row.export_state.empty() ? std::string("missing") : row.export_state);
-  put(out, "has_preview", row.has_export || !m.linked_audio.empty() || !row.other_audio.empty());
+  put(out, "has_preview",
+      row.has_export || !m.linked_audio.empty() || !row.other_audio.empty() || row.other_audio_omitted > 0);
   put(out, "ready_to_send", row.export_state == "up_to_date" && (reviewed || m.rating >= 4));
   key(out, "bounce");
   out += "{\"mp3\":";
@@ -318,7 +319,7 @@ web::Response beats_route(const web::Request& req) {
   out += '[';
   for (size_t i = first; i < last; ++i) {
     if (i > first) out += ',';
-    append_enriched_row_json(out, (*list.rows)[i], *doc, fmt, &snap);
+    append_enriched_row_json(out, *(*list.rows)[i], *doc, fmt, &snap);
   }
   out += ']';
   return res;
@@ -341,6 +342,33 @@ web::Response edit_answer(const util::OrderedJson& head, const std::vector<std::
 
 void register_beat_routes(web::Router& r) {
   r.get("/api/beats", beats_route);
+
+  // Every audio file of one beat, nothing left out, in list order: the detail panel's full list.
+  r.get("/api/beat_audio", [](const web::Request& req) {
+    const std::string id = util::trim(req.query_param("id"));
+    scan::BeatRowsPtr rows = scan::scan_beats(false, true);
+    const scan::BeatRow* row = nullptr;
+    if (rows && !id.empty())
+      for (const auto& r : *rows)
+        if (r->id == id) {
+          row = r.get();
+          break;
+        }
+    if (!row) return web::error_response(404, "beat not found");
+    web::Response res;
+    std::string& out = res.body;
+    out += "{\"ok\":true,\"id\":";
+    append_json_string(out, row->id);
+    out += ",\"audio\":[";
+    bool first = true;
+    for (const scan::ExportEntry& e : scan::project_scanner().beat_audio(*row)) {
+      if (!first) out += ',';
+      first = false;
+      scan::append_export_entry_json(out, e);
+    }
+    out += "]}";
+    return res;
+  });
 
   r.post("/api/update", [](const web::Request& req) {
     const util::Json& body = req.json();

@@ -110,8 +110,8 @@ std::string name_key(const std::string& path) {
 std::optional<scan::BeatRow> find_row(const std::string& id) {
   scan::BeatRowsPtr rows = scan::scan_beats(false, true);
   if (!rows) return std::nullopt;
-  for (const scan::BeatRow& row : *rows)
-    if (row.id == id) return row;
+  for (const scan::BeatRowPtr& row : *rows)
+    if (row->id == id) return *row;
   return std::nullopt;
 }
 
@@ -238,7 +238,7 @@ web::Response rename_assets(const web::Request& req) {
         doc.beats.set(id, copy);
       }
       if (!row->exports.empty() && !render_name.empty()) {
-        RenameResult rr = rename_file_keep_extension(row->exports.front().path, render_name);
+        RenameResult rr = rename_file_keep_extension(row->exports.front().path(), render_name);
         if (rr.ok) {
           renamed.push_back(rename_result_json(rr));
           if (!rr.unchanged) moves.push_back({rr.old_path, rr.new_path});
@@ -334,7 +334,7 @@ web::Response move_project(const web::Request& req) {
   Json moved = Json::array({{{"old_path", old_project}, {"new_path", new_project}, {"kind", "project"}}});
   std::string new_render;
   if (move_render && !row->exports.empty()) {
-    const std::string render = row->exports.front().path;
+    const std::string render = row->exports.front().path();
     if (!render.empty() && util::file_exists(render)) {
       const std::string target = join_native(dest, util::base_name(render));
       if (!lexists(target)) {

@@ -111,7 +111,7 @@ std::shared_ptr<const RowPositions> row_positions(const scan::BeatRowsPtr& rows)
   if (c.positions && c.rows.lock() == rows) return c.positions;
   auto map = std::make_shared<RowPositions>();
   map->reserve(rows->size());
-  for (size_t i = 0; i < rows->size(); ++i) map->emplace((*rows)[i].id, i);
+  for (size_t i = 0; i < rows->size(); ++i) map->emplace((*rows)[i]->id, i);
   // The keys point into rows: the map keeps the list alive through its deleter.
   std::shared_ptr<const RowPositions> held(map.get(), [map, rows](const RowPositions*) {});
   c.rows = rows;
@@ -131,7 +131,7 @@ std::string enriched_rows_json(const scan::BeatRowsPtr& rows, const std::vector<
       auto it = positions->find(id);
       if (it == positions->end() || !done.insert(it->first).second) continue;
       if (out.size() > 1) out += ',';
-      append_enriched_row_json(out, (*rows)[it->second], doc, fmt, &snap);
+      append_enriched_row_json(out, *(*rows)[it->second], doc, fmt, &snap);
     }
   }
   out += ']';

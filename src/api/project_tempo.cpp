@@ -68,7 +68,8 @@ std::optional<double> ProjectTempos::find(const std::string& flp_path, double mo
 
 void ProjectTempos::refresh_now(const scan::BeatRows& rows) {
   size_t unsaved = 0;
-  for (const scan::BeatRow& row : rows) {
+  for (const scan::BeatRowPtr& r : rows) {
+    const scan::BeatRow& row = *r;
     if (!is_flp(row)) continue;
     {
       std::lock_guard<std::mutex> l(mu_);

@@ -13,9 +13,9 @@ namespace wrenly::api {
 
 metadata::DetectRow detect_row_of(const scan::BeatRow& row) {
   metadata::DetectRow d;
-  for (const auto& e : row.exports) d.exports.push_back(e.path);
+  for (const auto& e : row.exports) d.exports.push_back(e.path());
   for (const auto& e : row.other_audio)
-    if (e.source_type == "manual" || e.source_type == "rendrel") d.other_audio.push_back(e.path);
+    if (e.source_type == "manual" || e.source_type == "rendrel") d.other_audio.push_back(e.path());
   d.flp_path = row.flp_path;
   d.name = row.name;
   return d;
@@ -26,8 +26,8 @@ namespace {
 std::optional<metadata::DetectRow> detect_row(const std::string& id) {
   scan::BeatRowsPtr rows = scan::scan_beats(false, true);
   if (!rows) return std::nullopt;
-  for (const scan::BeatRow& row : *rows)
-    if (row.id == id) return detect_row_of(row);
+  for (const scan::BeatRowPtr& r : *rows)
+    if (r->id == id) return detect_row_of(*r);
   return std::nullopt;
 }
 }  // namespace

@@ -48,25 +48,6 @@ scan::BeatRowsPtr run_quick_scan() {
   return f ? f() : refresh_quick_scan();
 }
 
-int64_t meta_int(const OrderedJson& meta, const char* key) {
-  auto it = meta.find(key);
-  if (it == meta.end() || !it->is_number()) return 0;
-  if (it->is_number_float()) return static_cast<int64_t>(it->get<double>());
-  return it->get<int64_t>();
-}
-std::string meta_text(const OrderedJson& meta, const char* key) {
-  auto it = meta.find(key);
-  return it != meta.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-bool meta_bool(const OrderedJson& meta, const char* key) {
-  auto it = meta.find(key);
-  return it != meta.end() && util::truthy_any(*it);
-}
-OrderedJson meta_text_or_null(const OrderedJson& meta, const char* key) {
-  auto it = meta.find(key);
-  if (it == meta.end() || !it->is_string()) return nullptr;
-  return *it;
-}
 
 // Position in [0, n) from 64-bit draws, without the bias of a plain modulo.
 template <class Draw>
@@ -97,8 +78,8 @@ Library visible_rows() {
   lib.rows = scan::scan_beats(false, true);
   lib.data = library::load_data_readonly();
   if (lib.rows)
-    for (const scan::BeatRow& row : *lib.rows)
-      if (!is_hidden_beat(row, *lib.data)) lib.visible.push_back(&row);
+    for (const scan::BeatRowPtr& row : *lib.rows)
+      if (!is_hidden_beat(*row, *lib.data)) lib.visible.push_back(row.get());
   return lib;
 }
 
@@ -163,30 +144,32 @@ web::Response refresh(const web::Request& req) {
   const std::string full_p = util::to_lower(req.query_param("full", ""));
   const bool full = full_p == "1" || full_p == "yes" || full_p == "true";
   if (full) {
-    scan::BeatRowsPtr rows = scan::scan_beats(true, false, nullptr, nullptr, std::nullopt, "full");
-    OrderedJson meta = scan::scan_meta_snapshot();
+    scan::ScanRequest full_scan;
+    full_scan.force = true;
+    full_scan.mode = "full";
+    scan::BeatRowsPtr rows = scan::scan_beats(full_scan);
+    const scan::ScanMeta meta = scan::scan_meta_snapshot();
     OrderedJson out = OrderedJson::object();
     out["ok"] = true;
     out["mode"] = "full";
     out["projects_indexed"] = static_cast<int64_t>(rows ? rows->size() : 0);
-    out["new_projects"] = meta_int(meta, "new_projects");
-    out["updated_projects"] = meta_int(meta, "updated_projects");
-    out["scan_status"] = meta_text(meta, "scan_status");
+    out["new_projects"] = meta.new_projects;
+    out["updated_projects"] = meta.updated_projects;
+    out["scan_status"] = meta.scan_status;
     web::Response res;
     res.body = util::dump(out);
     return res;
   }
   scan::BeatRowsPtr rows = run_quick_scan();
-  OrderedJson meta = scan::scan_meta_snapshot();
+  const scan::ScanMeta meta = scan::scan_meta_snapshot();
   bool started = scan::start_project_scan_background(true, true);
-  std::string mode = meta_text(meta, "scan_mode");
   OrderedJson out = OrderedJson::object();
   out["ok"] = true;
-  out["mode"] = mode.empty() ? std::string("incremental") : mode;
+  out["mode"] = meta.scan_mode.empty() ? std::string("incremental") : meta.scan_mode;
   out["projects_indexed"] = static_cast<int64_t>(rows ? rows->size() : 0);
-  out["new_projects"] = meta_int(meta, "new_projects");
-  out["updated_projects"] = meta_int(meta, "updated_projects");
-  out["scan_status"] = meta_text(meta, "scan_status");
+  out["new_projects"] = meta.new_projects;
+  out["updated_projects"] = meta.updated_projects;
+  out["scan_status"] = meta.scan_status;
   out["background_refresh"] = started;
   web::Response res;
   res.body = util::dump(out);
@@ -263,7 +246,7 @@ size_t seeded_pick(uint64_t seed, size_t n) {
 OrderedJson startup_health() {
   auto values = settings::values();
   const app::AppPaths& paths = app::paths();
-  OrderedJson meta = scan::scan_meta_snapshot();
+  const scan::ScanMeta meta = scan::scan_meta_snapshot();
   scan::AudioIndexStatus audio = scan::audio_index_status();
   scan::BackgroundScanStatus bg = scan::project_scan_background_status();
   std::optional<bool> parser = metadata::flp_parser_state();
@@ -283,14 +266,18 @@ OrderedJson startup_health() {
   h["user_data_dir"] = paths.user_data_dir;
   h["config_file"] = paths.config_file;
   h["log_file"] = paths.log_file;
-  h["last_scan_started_at"] = meta_text_or_null(meta, "last_scan_started_at");
-  h["last_scan_completed_at"] = meta_text_or_null(meta, "last_scan_completed_at");
-  for (const char* k : {"last_scan_duration_ms", "projects_indexed", "new_projects", "updated_projects",
-                        "project_folders_checked", "project_folders_skipped"})
-    h[k] = meta_int(meta, k);
-  h["scan_mode"] = meta_text(meta, "scan_mode");
-  h["scan_status"] = meta_text(meta, "scan_status");
-  h["partial_audio_index"] = meta_bool(meta, "partial_audio_index");
+  auto text_or_null = [](const std::optional<std::string>& t) { return t ? OrderedJson(*t) : OrderedJson(nullptr); };
+  h["last_scan_started_at"] = text_or_null(meta.last_scan_started_at);
+  h["last_scan_completed_at"] = text_or_null(meta.last_scan_completed_at);
+  h["last_scan_duration_ms"] = meta.last_scan_duration_ms;
+  h["projects_indexed"] = meta.projects_indexed;
+  h["new_projects"] = meta.new_projects;
+  h["updated_projects"] = meta.updated_projects;
+  h["project_folders_checked"] = meta.project_folders_checked;
+  h["project_folders_skipped"] = meta.project_folders_skipped;
+  h["scan_mode"] = meta.scan_mode;
+  h["scan_status"] = meta.scan_status;
+  h["partial_audio_index"] = meta.partial_audio_index.value_or(false);
   h["audio_index_building"] = audio.building;
   h["audio_index_ready"] = audio.valid;
   h["audio_index_items"] = static_cast<int64_t>(audio.items);
@@ -299,14 +286,16 @@ OrderedJson startup_health() {
     h["audio_dirs_reused"] = audio.last_stats->audio_dirs_reused;
     h["audio_files_indexed"] = audio.last_stats->audio_files_indexed;
   } else {
-    for (const char* k : {"audio_dirs_checked", "audio_dirs_reused", "audio_files_indexed"}) h[k] = meta_int(meta, k);
+    h["audio_dirs_checked"] = meta.audio_dirs_checked;
+    h["audio_dirs_reused"] = meta.audio_dirs_reused;
+    h["audio_files_indexed"] = meta.audio_files_indexed;
   }
   h["audio_index_last_error"] = audio.last_error;
-  h["project_index_cached"] = meta_bool(meta, "project_index_cached");
+  h["project_index_cached"] = meta.project_index_cached.value_or(false);
   h["project_index_building"] = bg.building;
   h["project_index_file"] = paths.project_index_file;
   h["project_scan_last_error"] = bg.last_error;
-  h["project_index_age_seconds"] = meta_int(meta, "project_index_age_seconds");
+  h["project_index_age_seconds"] = meta.project_index_age_seconds.value_or(0);
   if (notice.active) {
     OrderedJson n = OrderedJson::object();
     n["active"] = true;

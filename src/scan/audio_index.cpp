@@ -229,7 +229,7 @@ struct AudioIndex::State {
                auto group = prev_by_dir.find(dir_real);
                if (group != prev_by_dir.end() && !group->second.empty()) {
                  for (const auto& rec : group->second)
-                   if (taken.insert(rec->realpath).second) items->push_back(rec);
+                   if (taken.insert(rec->realpath()).second) items->push_back(rec);
                  ++stats.audio_dirs_reused;
                  return;
                }

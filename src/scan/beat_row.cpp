@@ -4,7 +4,6 @@
 #include "util/time.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 namespace wrenly::scan {
@@ -43,74 +42,18 @@ std::optional<LocalParts> local_parts(double t) {
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// --- JSON writing --------------------------------------------------------------------------
+// --- reading values ---------------------------------------------------------------------
+// A field whose stored value has the wrong type keeps its default.
 
-void append_key(std::string& out, std::string_view key, bool& first) {
-  if (!first) out += ',';
-  first = false;
-  out += '"';
-  out.append(key);
-  out += "\":";
-}
-
-void append_bool(std::string& out, bool v) { out += v ? "true" : "false"; }
-
-void append_int(std::string& out, int64_t v) {
-  char buf[24];
-  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, p);
-}
-
-void append_entry(std::string& out, const ExportEntry& e) {
-  bool first = true;
-  out += '{';
-  append_key(out, "filename", first);
-  append_json_string(out, e.filename);
-  append_key(out, "path", first);
-  append_json_string(out, e.path);
-  append_key(out, "realpath", first);
-  append_json_string(out, e.realpath);
-  append_key(out, "size_mb", first);
-  append_json_double(out, e.size_mb);
-  append_key(out, "modified", first);
-  append_json_double(out, e.modified);
-  append_key(out, "ext", first);
-  append_json_string(out, e.ext);
-  append_key(out, "matched", first);
-  append_bool(out, e.matched);
-  append_key(out, "match_label", first);
-  append_json_string(out, e.match_label);
-  append_key(out, "match_score", first);
-  append_json_double(out, e.match_score);
-  append_key(out, "source_type", first);
-  append_json_string(out, e.source_type);
-  append_key(out, "is_version_render", first);
-  append_bool(out, e.is_version_render);
-  out += '}';
-}
-
-void append_entries(std::string& out, const std::vector<ExportEntry>& list) {
-  out += '[';
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (i) out += ',';
-    append_entry(out, list[i]);
-  }
-  out += ']';
-}
-
-// --- JSON reading --------------------------------------------------------------------------
-// One setter per stored field; a field whose value has the wrong type keeps its default. The tree
-// reader and the streaming reader of the project index file share them.
-
-void set_text(util::Json& v, std::string& out) {
+void set_value(util::Json& v, std::string& out) {
   if (v.is_string()) out = std::move(v.get_ref<std::string&>());
 }
 
-void set_double(const util::Json& v, double& out) {
+void set_value(util::Json& v, double& out) {
   if (v.is_number()) out = v.get<double>();
 }
 
-void set_int(const util::Json& v, int64_t& out) {
+void set_value(util::Json& v, int64_t& out) {
   if (!v.is_number()) return;
   if (v.is_number_float()) {
     double d = v.get<double>();
@@ -122,105 +65,326 @@ void set_int(const util::Json& v, int64_t& out) {
   }
 }
 
-void set_bool(const util::Json& v, bool& out) { out = util::truthy(v); }
+void set_value(util::Json& v, int& out) {
+  int64_t wide = out;
+  set_value(v, wide);
+  out = static_cast<int>(std::clamp<int64_t>(wide, INT32_MIN, INT32_MAX));
+}
 
-template <class T>
-struct Field {
+void set_value(util::Json& v, bool& out) { out = util::truthy(v); }
+
+// --- writing values ---------------------------------------------------------------------
+
+void put_value(std::string& out, const std::string& v) { util::append_json_string(out, v); }
+void put_value(std::string& out, double v) { util::append_json_double(out, v); }
+void put_value(std::string& out, int64_t v) { util::append_json_int(out, v); }
+void put_value(std::string& out, int v) { util::append_json_int(out, v); }
+void put_value(std::string& out, bool v) { util::append_json_bool(out, v); }
+
+// --- the row's fields, in written order ------------------------------------------------------
+// Every stored field of a row is described here once: its key, when it is written, how it is read.
+
+struct RowWrite {
+  util::JsonObjectText& obj;
+  std::string& out;
+  const EntryCodec& codec;
+  bool lean;
+};
+
+struct RowField {
   std::string_view key;
-  void (*set)(T&, util::Json&);
+  void (*write)(RowWrite&, const BeatRow&, std::string_view key);
+  BeatRowField read;  // nullptr for the lists, which the reader of each file form handles
 };
 
-#define WRENLY_FIELD(T, key, setter, member) \
-  Field<T> { key, [](T& o, util::Json& v) { setter(v, o.member); } }
+// When a scalar field is written.
+enum class When { Always, Positive, True, ProjectRows };
 
-// In written order: a reader of our own files finds each key at the next place it looks.
-const Field<BeatRow> kRowFields[] = {
-    WRENLY_FIELD(BeatRow, "id", set_text, id),
-    WRENLY_FIELD(BeatRow, "project_uid", set_text, project_uid),
-    WRENLY_FIELD(BeatRow, "name", set_text, name),
-    WRENLY_FIELD(BeatRow, "flp_path", set_text, flp_path),
-    WRENLY_FIELD(BeatRow, "folder", set_text, folder),
-    WRENLY_FIELD(BeatRow, "rel_folder", set_text, rel_folder),
-    WRENLY_FIELD(BeatRow, "other_audio_omitted", set_int, other_audio_omitted),
-    WRENLY_FIELD(BeatRow, "has_export", set_bool, has_export),
-    WRENLY_FIELD(BeatRow, "export_count", set_int, export_count),
-    WRENLY_FIELD(BeatRow, "modified", set_double, modified),
-    WRENLY_FIELD(BeatRow, "modified_str", set_text, modified_str),
-    Field<BeatRow>{"year",
-                   [](BeatRow& r, util::Json& v) {
-                     int64_t year = 0;
-                     set_int(v, year);
-                     r.year = static_cast<int>(std::clamp<int64_t>(year, INT32_MIN, INT32_MAX));
-                   }},
-    WRENLY_FIELD(BeatRow, "is_perfection", set_bool, is_perfection),
-    WRENLY_FIELD(BeatRow, "is_favs", set_bool, is_favs),
-    WRENLY_FIELD(BeatRow, "daw_type", set_text, daw_type),
-    WRENLY_FIELD(BeatRow, "cover_art_path", set_text, cover_art_path),
-    WRENLY_FIELD(BeatRow, "export_state", set_text, export_state),
-    WRENLY_FIELD(BeatRow, "latest_export_modified", set_double, latest_export_modified),
-    WRENLY_FIELD(BeatRow, "latest_export_path", set_text, latest_export_path),
-    WRENLY_FIELD(BeatRow, "render_possible", set_bool, render_possible),
-    WRENLY_FIELD(BeatRow, "duplicate_key", set_text, duplicate_key),
-    WRENLY_FIELD(BeatRow, "duplicate_group", set_text, duplicate_group),
-    WRENLY_FIELD(BeatRow, "duplicate_count", set_int, duplicate_count),
-    WRENLY_FIELD(BeatRow, "is_duplicate", set_bool, is_duplicate),
-    WRENLY_FIELD(BeatRow, "duplicate_rank", set_int, duplicate_rank),
-    WRENLY_FIELD(BeatRow, "version_group", set_text, version_group),
-    WRENLY_FIELD(BeatRow, "version_kind", set_text, version_kind),
-    WRENLY_FIELD(BeatRow, "version_count", set_int, version_count),
-    WRENLY_FIELD(BeatRow, "version_rank", set_int, version_rank),
-    WRENLY_FIELD(BeatRow, "audio_only", set_bool, audio_only),
+template <When W, class T>
+bool written(const T& v, const BeatRow& r) {
+  if constexpr (W == When::Positive) return v > 0;
+  if constexpr (W == When::True) return static_cast<bool>(v);
+  if constexpr (W == When::ProjectRows) return !r.audio_only;
+  return true;
+}
+
+template <auto Member, When W = When::Always>
+constexpr RowField scalar(std::string_view key) {
+  return RowField{key,
+                  [](RowWrite& w, const BeatRow& r, std::string_view k) {
+                    const auto& v = r.*Member;
+                    if (!written<W>(v, r)) return;
+                    w.obj.key(k);
+                    put_value(w.out, v);
+                  },
+                  [](BeatRow& r, util::Json& v) { set_value(v, r.*Member); }};
+}
+
+template <auto Member>
+constexpr RowField entries(std::string_view key) {
+  return RowField{key,
+                  [](RowWrite& w, const BeatRow& r, std::string_view k) {
+                    const std::vector<ExportEntry>& list = r.*Member;
+                    w.obj.key(k);
+                    w.out += '[';
+                    for (size_t i = 0; i < list.size(); ++i) {
+                      if (i) w.out += ',';
+                      w.codec.write(w.out, list[i]);
+                    }
+                    w.out += ']';
+                  },
+                  nullptr};
+}
+
+// Files claimed without being listed: only in the stored form, as the codec writes references.
+constexpr RowField claimed(std::string_view key) {
+  return RowField{key,
+                  [](RowWrite& w, const BeatRow& r, std::string_view k) {
+                    if (w.lean || r.claimed_audio.empty()) return;
+                    w.obj.key(k);
+                    w.out += '[';
+                    for (size_t i = 0; i < r.claimed_audio.size(); ++i) {
+                      if (i) w.out += ',';
+                      w.codec.write_file(w.out, r.claimed_audio[i]);
+                    }
+                    w.out += ']';
+                  },
+                  nullptr};
+}
+
+const RowField kRowFields[] = {
+    scalar<&BeatRow::id>("id"),
+    scalar<&BeatRow::project_uid>("project_uid"),
+    scalar<&BeatRow::name>("name"),
+    scalar<&BeatRow::flp_path>("flp_path"),
+    scalar<&BeatRow::folder>("folder"),
+    scalar<&BeatRow::rel_folder>("rel_folder"),
+    entries<&BeatRow::exports>("exports"),
+    entries<&BeatRow::other_audio>("other_audio"),
+    scalar<&BeatRow::other_audio_omitted, When::Positive>("other_audio_omitted"),
+    scalar<&BeatRow::has_export>("has_export"),
+    scalar<&BeatRow::export_count, When::ProjectRows>("export_count"),
+    scalar<&BeatRow::modified>("modified"),
+    scalar<&BeatRow::modified_str>("modified_str"),
+    scalar<&BeatRow::year>("year"),
+    scalar<&BeatRow::is_perfection>("is_perfection"),
+    scalar<&BeatRow::is_favs>("is_favs"),
+    scalar<&BeatRow::daw_type>("daw_type"),
+    scalar<&BeatRow::cover_art_path>("cover_art_path"),
+    scalar<&BeatRow::export_state>("export_state"),
+    scalar<&BeatRow::latest_export_modified>("latest_export_modified"),
+    scalar<&BeatRow::latest_export_path>("latest_export_path"),
+    scalar<&BeatRow::render_possible, When::True>("render_possible"),
+    scalar<&BeatRow::duplicate_key>("duplicate_key"),
+    scalar<&BeatRow::duplicate_group>("duplicate_group"),
+    scalar<&BeatRow::duplicate_count>("duplicate_count"),
+    scalar<&BeatRow::is_duplicate>("is_duplicate"),
+    scalar<&BeatRow::duplicate_rank>("duplicate_rank"),
+    scalar<&BeatRow::version_group>("version_group"),
+    scalar<&BeatRow::version_kind>("version_kind"),
+    scalar<&BeatRow::version_count>("version_count"),
+    scalar<&BeatRow::version_rank>("version_rank"),
+    scalar<&BeatRow::audio_only, When::True>("audio_only"),
+    claimed("claimed_audio"),
 };
 
-const Field<ExportEntry> kEntryFields[] = {
-    WRENLY_FIELD(ExportEntry, "filename", set_text, filename),
-    WRENLY_FIELD(ExportEntry, "path", set_text, path),
-    WRENLY_FIELD(ExportEntry, "realpath", set_text, realpath),
-    WRENLY_FIELD(ExportEntry, "size_mb", set_double, size_mb),
-    WRENLY_FIELD(ExportEntry, "modified", set_double, modified),
-    WRENLY_FIELD(ExportEntry, "ext", set_text, ext),
-    WRENLY_FIELD(ExportEntry, "matched", set_bool, matched),
-    WRENLY_FIELD(ExportEntry, "match_label", set_text, match_label),
-    WRENLY_FIELD(ExportEntry, "match_score", set_double, match_score),
-    WRENLY_FIELD(ExportEntry, "source_type", set_text, source_type),
-    WRENLY_FIELD(ExportEntry, "is_version_render", set_bool, is_version_render),
+// --- entries as objects ---------------------------------------------------------------------
+
+class FullEntries final : public EntryCodec {
+ public:
+  void write(std::string& out, const ExportEntry& e) const override { append_export_entry_json(out, e); }
+  void write_file(std::string& out, const AudioFileRef& f) const override {
+    util::append_json_string(out, f ? f->path : std::string());
+  }
 };
 
-#undef WRENLY_FIELD
+struct EntryFields {
+  AudioFile file;
+  ExportEntry entry;
+};
 
-// The setter of a key, looked for from the place after the previous hit.
-template <class T, size_t N>
-void (*find_field(const Field<T> (&fields)[N], std::string_view key, size_t& hint))(T&, util::Json&) {
-  for (size_t n = 0; n < N; ++n) {
-    size_t i = (hint + n) % N;
-    if (fields[i].key == key) {
+using EntryField = void (*)(EntryFields&, util::Json&);
+struct EntryFieldSpec {
+  std::string_view key;
+  EntryField read;
+};
+
+const EntryFieldSpec kEntryFields[] = {
+    {"filename", [](EntryFields& e, util::Json& v) { set_value(v, e.file.filename); }},
+    {"path", [](EntryFields& e, util::Json& v) { set_value(v, e.file.path); }},
+    {"realpath", [](EntryFields& e, util::Json& v) { set_value(v, e.file.real); }},
+    {"size_mb", [](EntryFields& e, util::Json& v) { set_value(v, e.file.size_mb); }},
+    {"modified", [](EntryFields& e, util::Json& v) { set_value(v, e.file.modified); }},
+    {"matched", [](EntryFields& e, util::Json& v) { set_value(v, e.entry.matched); }},
+    {"match_label",
+     [](EntryFields& e, util::Json& v) {
+       if (v.is_string()) e.entry.match_label = intern_text(v.get_ref<const std::string&>());
+     }},
+    {"match_score", [](EntryFields& e, util::Json& v) { set_value(v, e.entry.match_score); }},
+    {"source_type",
+     [](EntryFields& e, util::Json& v) {
+       if (v.is_string()) e.entry.source_type = intern_text(v.get_ref<const std::string&>());
+     }},
+    {"is_version_render", [](EntryFields& e, util::Json& v) { set_value(v, e.entry.is_version_render); }},
+};
+
+}  // namespace
+
+// --- rows ----------------------------------------------------------------------------------------
+
+bool BeatRow::operator==(const BeatRow& o) const {
+  auto same_files = [](const std::vector<AudioFileRef>& a, const std::vector<AudioFileRef>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (a[i] != b[i] && !(a[i] && b[i] && *a[i] == *b[i])) return false;
+    return true;
+  };
+  return id == o.id && project_uid == o.project_uid && name == o.name && flp_path == o.flp_path &&
+         folder == o.folder && rel_folder == o.rel_folder && exports == o.exports && other_audio == o.other_audio &&
+         other_audio_omitted == o.other_audio_omitted && has_export == o.has_export &&
+         export_count == o.export_count && modified == o.modified && modified_str == o.modified_str &&
+         year == o.year && is_perfection == o.is_perfection && is_favs == o.is_favs && daw_type == o.daw_type &&
+         cover_art_path == o.cover_art_path && export_state == o.export_state &&
+         latest_export_modified == o.latest_export_modified && latest_export_path == o.latest_export_path &&
+         render_possible == o.render_possible && duplicate_key == o.duplicate_key &&
+         duplicate_group == o.duplicate_group && duplicate_count == o.duplicate_count &&
+         is_duplicate == o.is_duplicate && duplicate_rank == o.duplicate_rank && version_group == o.version_group &&
+         version_kind == o.version_kind && version_count == o.version_count && version_rank == o.version_rank &&
+         audio_only == o.audio_only && same_files(claimed_audio, o.claimed_audio);
+}
+
+BeatRow& RowList::edit(size_t i) {
+  if (!own_[i]) {
+    rows_[i] = std::make_shared<BeatRow>(*rows_[i]);
+    own_[i] = true;
+  }
+  // Owned rows were made by this list and are not shared yet.
+  return const_cast<BeatRow&>(*rows_[i]);
+}
+
+void RowList::push_back(BeatRow row) {
+  rows_.push_back(std::make_shared<BeatRow>(std::move(row)));
+  own_.push_back(true);
+}
+
+void RowList::push_back(BeatRowPtr row) {
+  rows_.push_back(std::move(row));
+  own_.push_back(false);
+}
+
+const EntryCodec& full_entries() {
+  static const FullEntries codec;
+  return codec;
+}
+
+void append_export_entry_json(std::string& out, const ExportEntry& e) {
+  util::JsonObjectText obj(out);
+  util::append_json_string(obj.key("filename"), e.filename());
+  util::append_json_string(obj.key("path"), e.path());
+  util::append_json_string(obj.key("realpath"), e.realpath());
+  util::append_json_double(obj.key("size_mb"), e.size_mb());
+  util::append_json_double(obj.key("modified"), e.modified());
+  util::append_json_string(obj.key("ext"), e.ext());
+  util::append_json_bool(obj.key("matched"), e.matched);
+  util::append_json_string(obj.key("match_label"), e.match_label);
+  util::append_json_double(obj.key("match_score"), e.match_score);
+  util::append_json_string(obj.key("source_type"), e.source_type);
+  util::append_json_bool(obj.key("is_version_render"), e.is_version_render);
+  obj.close();
+}
+
+void append_beat_row_json(std::string& out, const BeatRow& row, const EntryCodec& codec, bool lean) {
+  util::JsonObjectText obj(out);
+  RowWrite w{obj, out, codec, lean};
+  for (const RowField& f : kRowFields) f.write(w, row, f.key);
+  obj.close();
+}
+
+// The tree forms are read back from the written text, so there is one list of fields to keep.
+util::OrderedJson beat_row_to_json(const BeatRow& r) {
+  std::string text;
+  append_beat_row_json(text, r);
+  return util::OrderedJson::parse(text);
+}
+
+util::OrderedJson export_entry_to_json(const ExportEntry& e) {
+  std::string text;
+  append_export_entry_json(text, e);
+  return util::OrderedJson::parse(text);
+}
+
+std::string beat_rows_json(const BeatRows& rows) {
+  std::string out;
+  out.reserve(rows.size() * 1024 + 2);
+  out += '[';
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i) out += ',';
+    append_beat_row_json(out, *rows[i]);
+  }
+  out += ']';
+  return out;
+}
+
+BeatRowField beat_row_field(std::string_view key, size_t& hint) {
+  constexpr size_t n = std::size(kRowFields);
+  for (size_t k = 0; k < n; ++k) {
+    size_t i = (hint + k) % n;
+    if (kRowFields[i].key == key) {
       hint = i + 1;
-      return fields[i].set;
+      return kRowFields[i].read;
     }
   }
   return nullptr;
 }
 
-// Applies every known field of an object (values are copied: the tree stays as it was).
-template <class T, size_t N>
-void read_fields(const Field<T> (&fields)[N], const util::Json& j, T& out) {
-  for (const auto& f : fields) {
-    auto it = j.find(f.key);
-    if (it == j.end()) continue;
-    util::Json v = *it;
-    f.set(out, v);
+std::vector<ExportEntry>* beat_row_entry_list(BeatRow& row, std::string_view key) {
+  if (key == "exports") return &row.exports;
+  if (key == "other_audio") return &row.other_audio;
+  return nullptr;
+}
+
+ExportEntry export_entry_from_json(const util::Json& j, AudioFileTable* files) {
+  EntryFields f;
+  if (j.is_object())
+    for (const auto& spec : kEntryFields) {
+      auto it = j.find(spec.key);
+      if (it == j.end()) continue;
+      util::Json v = *it;
+      spec.read(f, v);
+    }
+  if (f.file.real == f.file.path) f.file.real.clear();
+  f.entry.file = files ? files->get(std::move(f.file)) : std::make_shared<const AudioFile>(std::move(f.file));
+  return f.entry;
+}
+
+std::optional<BeatRow> beat_row_from_json(const util::Json& j) {
+  if (!j.is_object()) return std::nullopt;
+  BeatRow r;
+  size_t hint = 0;
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    if (std::vector<ExportEntry>* list = beat_row_entry_list(r, it.key())) {
+      if (it->is_array())
+        for (const auto& e : *it)
+          if (e.is_object()) list->push_back(export_entry_from_json(e));
+      continue;
+    }
+    if (BeatRowField set = beat_row_field(it.key(), hint)) {
+      util::Json v = *it;
+      set(r, v);
+    }
   }
+  return r;
 }
 
-void read_entries(const util::Json& j, const char* key, std::vector<ExportEntry>& out) {
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_array()) return;
-  out.reserve(it->size());
-  for (const auto& e : *it)
-    if (e.is_object()) out.push_back(export_entry_from_json(e));
+AudioFileRef AudioFileTable::get(AudioFile f) {
+  auto it = files_.find(f.path);
+  if (it != files_.end() && *it->second == f) return it->second;
+  auto ref = std::make_shared<const AudioFile>(std::move(f));
+  files_[ref->path] = ref;
+  return ref;
 }
 
-}  // namespace
+// --- names and dates -------------------------------------------------------------------------
 
 std::string lower_extension(std::string_view filename) { return util::to_lower(split_ext(filename)); }
 
@@ -279,226 +443,5 @@ int local_year(double t, bool zero_is_none) {
 }
 
 // ---------------------------------------------------------------------------------------------
-
-void append_json_string(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    // Copy a run of plain characters (and well-formed multi-byte sequences) in one go.
-    size_t j = i;
-    while (j < n) {
-      const unsigned char c = static_cast<unsigned char>(s[j]);
-      if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-        ++j;
-        continue;
-      }
-      if (c >= 0xC2 && c <= 0xDF && j + 1 < n && (static_cast<unsigned char>(s[j + 1]) & 0xC0) == 0x80) {
-        j += 2;
-        continue;
-      }
-      break;
-    }
-    if (j > i) {
-      out.append(s.data() + i, j - i);
-      i = j;
-      if (i >= n) break;
-    }
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    // A multi-byte sequence: copy it when it is well formed, else write U+FFFD for the bad byte.
-    size_t len = 0;
-    char32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    }
-    bool ok = len != 0 && i + len <= n;
-    for (size_t k = 1; ok && k < len; ++k) {
-      const unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (ok) {
-      if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-        ok = false;
-    }
-    if (ok) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  out += '"';
-}
-
-void append_json_double(std::string& out, double v) {
-  if (!std::isfinite(v)) {
-    out += "null";
-    return;
-  }
-  char buf[64];
-  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  std::string_view text(buf, static_cast<size_t>(p - buf));
-  out.append(text);
-  if (text.find_first_of(".eE") == std::string_view::npos) out += ".0";
-}
-
-// The tree forms are read back from the written text, so there is one list of fields to keep.
-util::OrderedJson beat_row_to_json(const BeatRow& r) {
-  std::string text;
-  append_beat_row_json(text, r);
-  return util::OrderedJson::parse(text);
-}
-
-util::OrderedJson export_entry_to_json(const ExportEntry& e) {
-  std::string text;
-  append_entry(text, e);
-  return util::OrderedJson::parse(text);
-}
-
-void append_beat_row_json(std::string& out, const BeatRow& r) {
-  bool first = true;
-  out += '{';
-  append_key(out, "id", first);
-  append_json_string(out, r.id);
-  append_key(out, "project_uid", first);
-  append_json_string(out, r.project_uid);
-  append_key(out, "name", first);
-  append_json_string(out, r.name);
-  append_key(out, "flp_path", first);
-  append_json_string(out, r.flp_path);
-  append_key(out, "folder", first);
-  append_json_string(out, r.folder);
-  append_key(out, "rel_folder", first);
-  append_json_string(out, r.rel_folder);
-  append_key(out, "exports", first);
-  append_entries(out, r.exports);
-  append_key(out, "other_audio", first);
-  append_entries(out, r.other_audio);
-  if (r.other_audio_omitted > 0) {
-    append_key(out, "other_audio_omitted", first);
-    append_int(out, r.other_audio_omitted);
-  }
-  append_key(out, "has_export", first);
-  append_bool(out, r.has_export);
-  if (!r.audio_only) {
-    append_key(out, "export_count", first);
-    append_int(out, r.export_count);
-  }
-  append_key(out, "modified", first);
-  append_json_double(out, r.modified);
-  append_key(out, "modified_str", first);
-  append_json_string(out, r.modified_str);
-  append_key(out, "year", first);
-  append_int(out, r.year);
-  append_key(out, "is_perfection", first);
-  append_bool(out, r.is_perfection);
-  append_key(out, "is_favs", first);
-  append_bool(out, r.is_favs);
-  append_key(out, "daw_type", first);
-  append_json_string(out, r.daw_type);
-  append_key(out, "cover_art_path", first);
-  append_json_string(out, r.cover_art_path);
-  append_key(out, "export_state", first);
-  append_json_string(out, r.export_state);
-  append_key(out, "latest_export_modified", first);
-  append_json_double(out, r.latest_export_modified);
-  append_key(out, "latest_export_path", first);
-  append_json_string(out, r.latest_export_path);
-  if (r.render_possible) {
-    append_key(out, "render_possible", first);
-    append_bool(out, true);
-  }
-  append_key(out, "duplicate_key", first);
-  append_json_string(out, r.duplicate_key);
-  append_key(out, "duplicate_group", first);
-  append_json_string(out, r.duplicate_group);
-  append_key(out, "duplicate_count", first);
-  append_int(out, r.duplicate_count);
-  append_key(out, "is_duplicate", first);
-  append_bool(out, r.is_duplicate);
-  append_key(out, "duplicate_rank", first);
-  append_int(out, r.duplicate_rank);
-  append_key(out, "version_group", first);
-  append_json_string(out, r.version_group);
-  append_key(out, "version_kind", first);
-  append_json_string(out, r.version_kind);
-  append_key(out, "version_count", first);
-  append_int(out, r.version_count);
-  append_key(out, "version_rank", first);
-  append_int(out, r.version_rank);
-  if (r.audio_only) {
-    append_key(out, "audio_only", first);
-    append_bool(out, true);
-  }
-  out += '}';
-}
-
-std::string beat_rows_json(const BeatRows& rows) {
-  std::string out;
-  out.reserve(rows.size() * 1024 + 2);
-  out += '[';
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (i) out += ',';
-    append_beat_row_json(out, rows[i]);
-  }
-  out += ']';
-  return out;
-}
-
-std::optional<BeatRow> beat_row_from_json(const util::Json& j) {
-  if (!j.is_object()) return std::nullopt;
-  BeatRow r;
-  read_fields(kRowFields, j, r);
-  read_entries(j, "exports", r.exports);
-  read_entries(j, "other_audio", r.other_audio);
-  return r;
-}
-
-ExportEntry export_entry_from_json(const util::Json& j) {
-  ExportEntry e;
-  if (j.is_object()) read_fields(kEntryFields, j, e);
-  return e;
-}
-
-BeatRowField beat_row_field(std::string_view key, size_t& hint) { return find_field(kRowFields, key, hint); }
-
-ExportEntryField export_entry_field(std::string_view key, size_t& hint) { return find_field(kEntryFields, key, hint); }
-
-std::vector<ExportEntry>* beat_row_entry_list(BeatRow& row, std::string_view key) {
-  if (key == "exports") return &row.exports;
-  if (key == "other_audio") return &row.other_audio;
-  return nullptr;
-}
 
 }  // namespace wrenly::scan

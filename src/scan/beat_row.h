@@ -7,6 +7,7 @@
 #pragma once
 
 #include "scan/match.h"
+#include "util/json_text.h"
 #include "util/json.h"
 
 #include <array>
@@ -75,8 +76,8 @@ struct BeatRow {
   std::string folder;
   std::string rel_folder;
   std::vector<ExportEntry> exports;      // the primary render only (zero or one entry)
-  std::vector<ExportEntry> other_audio;  // further audio shown with the project
-  int64_t other_audio_omitted = 0;       // local files left out of other_audio (written only when > 0)
+  std::vector<ExportEntry> other_audio;  // further audio with evidence, shown with the project
+  int64_t other_audio_omitted = 0;       // weaker files left out of other_audio (written only when > 0)
   bool has_export = false;
   int64_t export_count = 0;              // not written for audio-only rows
   double modified = 0;
@@ -102,37 +103,103 @@ struct BeatRow {
   int64_t version_count = 1;
   int64_t version_rank = 1;
   bool audio_only = false;               // written (as true) only for audio-only rows
+  // Export-folder files the project was matched against but does not list (weak candidates): they
+  // belong to a project, so they never become audio-only rows. Kept in the project index file, never
+  // answered to the interface.
+  std::vector<AudioFileRef> claimed_audio;
 
-  bool operator==(const BeatRow&) const = default;
+  bool operator==(const BeatRow&) const;
 };
 
-using BeatRows = std::vector<BeatRow>;
+// Rows are immutable once published and shared between published lists.
+using BeatRowPtr = std::shared_ptr<const BeatRow>;
+using BeatRows = std::vector<BeatRowPtr>;
 using BeatRowsPtr = std::shared_ptr<const BeatRows>;
 
-// The row as JSON, fields in row order.
-util::OrderedJson beat_row_to_json(const BeatRow& row);
-// The same JSON (same fields, order and values as util::dump(beat_row_to_json(row))), written
-// straight into out: the fast path for the project index file and long lists.
-void append_beat_row_json(std::string& out, const BeatRow& row);
-// A JSON array of rows.
-std::string beat_rows_json(const BeatRows& rows);
-// Reads a row back; missing or mistyped fields take their defaults. None when j is not an object.
-std::optional<BeatRow> beat_row_from_json(const util::Json& j);
+// A row list being put together: rows from an earlier list are shared until one is changed, and
+// copied then (copy on write).
+class RowList {
+ public:
+  RowList() = default;
+  explicit RowList(BeatRows rows) : rows_(std::move(rows)), own_(rows_.size(), false) {}
+  size_t size() const { return rows_.size(); }
+  const BeatRow& operator[](size_t i) const { return *rows_[i]; }
+  // The row to change: a private copy the first time a shared row is changed.
+  BeatRow& edit(size_t i);
+  void push_back(BeatRow row);
+  void push_back(BeatRowPtr row);
+  // Keeps the rows for which keep(row) is true, in order.
+  template <class Pred>
+  void keep_if(Pred keep) {
+    size_t w = 0;
+    for (size_t i = 0; i < rows_.size(); ++i)
+      if (keep(*rows_[i])) {
+        rows_[w] = std::move(rows_[i]);
+        own_[w] = own_[i];
+        ++w;
+      }
+    rows_.resize(w);
+    own_.resize(w);
+  }
+  // Reorders the rows stably by less(a, b).
+  template <class Less>
+  void stable_sort(Less less) {
+    std::vector<size_t> order(rows_.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return less(*rows_[a], *rows_[b]); });
+    BeatRows rows;
+    std::vector<bool> own;
+    rows.reserve(order.size());
+    own.reserve(order.size());
+    for (size_t i : order) {
+      rows.push_back(std::move(rows_[i]));
+      own.push_back(own_[i]);
+    }
+    rows_ = std::move(rows);
+    own_ = std::move(own);
+  }
+  BeatRows release() { return std::move(rows_); }
 
-// For readers that stream the JSON: the setter of one stored field of a row or of an entry, nullptr
-// for unknown keys (a string value may be moved out of v). hint, kept between calls on one object
-// (start at 0), makes keys in written order cost one comparison each. "exports" and "other_audio"
-// are lists of entries: beat_row_entry_list gives the list a key names (nullptr for other keys).
+ private:
+  BeatRows rows_;
+  std::vector<bool> own_;  // the row at this place is this list's own (already copied or new)
+};
+
+// How export entries are written into a row's JSON and read back: as objects with every field (the
+// interface, older index files), or as references into a table of files (the project index file).
+class EntryCodec {
+ public:
+  virtual ~EntryCodec() = default;
+  virtual void write(std::string& out, const ExportEntry& e) const = 0;
+  virtual void write_file(std::string& out, const AudioFileRef& f) const = 0;  // a claimed file
+};
+// Entries as objects, fields in order: filename, path, realpath, size_mb, modified, ext, matched,
+// match_label, match_score, source_type, is_version_render.
+const EntryCodec& full_entries();
+void append_export_entry_json(std::string& out, const ExportEntry& e);
+
+// The row as JSON text, fields in row order. lean: what the interface gets (no claimed files);
+// otherwise the stored form, which also has claimed_audio written by the codec (as references).
+void append_beat_row_json(std::string& out, const BeatRow& row, const EntryCodec& codec = full_entries(),
+                          bool lean = true);
+// The same as a tree.
+util::OrderedJson beat_row_to_json(const BeatRow& row);
+// A JSON array of rows (interface form).
+std::string beat_rows_json(const BeatRows& rows);
+util::OrderedJson export_entry_to_json(const ExportEntry& e);
+
+// Reading rows back. Scalar fields are set by key (a field of the wrong type keeps its default);
+// the entry lists are read by the caller, which knows how its entries are written.
 using BeatRowField = void (*)(BeatRow&, util::Json& v);
-using ExportEntryField = void (*)(ExportEntry&, util::Json& v);
+// The setter of a stored field, nullptr for unknown keys and for the lists. hint, kept between
+// calls on one object (start at 0), makes keys in written order cost one comparison each.
 BeatRowField beat_row_field(std::string_view key, size_t& hint);
-ExportEntryField export_entry_field(std::string_view key, size_t& hint);
 std::vector<ExportEntry>* beat_row_entry_list(BeatRow& row, std::string_view key);
 
-// Writes a JSON string literal (quotes included): control characters escaped, non-ASCII as is,
-// invalid UTF-8 replaced by U+FFFD.
-void append_json_string(std::string& out, std::string_view s);
-// A JSON number: the shortest text that reads back to the same double, null when not finite.
-void append_json_double(std::string& out, double v);
+// An entry from its object form (missing or mistyped fields take their defaults). files, when
+// given, shares one file record among the entries read through it that describe the same file.
+ExportEntry export_entry_from_json(const util::Json& j, AudioFileTable* files = nullptr);
+// A row from its object form with full entries; none when j is not an object.
+std::optional<BeatRow> beat_row_from_json(const util::Json& j);
 
 }  // namespace wrenly::scan

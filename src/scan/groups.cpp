@@ -39,9 +39,15 @@ bool has_version_marker(std::string_view s) {
 
 // Orders the members newest first by key (descending), full ties in their current order.
 template <class Key>
-void rank_members(std::vector<size_t>& members, const BeatRows& rows, Key key) {
+void rank_members(std::vector<size_t>& members, const RowList& rows, Key key) {
   std::stable_sort(members.begin(), members.end(),
                    [&](size_t a, size_t b) { return key(rows[b]) < key(rows[a]); });
+}
+
+// Sets a field of a row of the list, copying a shared row only when the value changes.
+template <class T, class V>
+void set_field(RowList& rows, size_t i, T BeatRow::*member, V&& value) {
+  if (rows[i].*member != value) rows.edit(i).*member = std::forward<V>(value);
 }
 
 }  // namespace
@@ -53,11 +59,11 @@ ExportHealth compute_export_health(double project_mtime, const std::vector<Expor
   const ExportEntry* best = nullptr;
   for (const auto& e : exports) {
     if (any_matched && !e.matched) continue;
-    if (!best || e.modified > best->modified) best = &e;
+    if (!best || e.modified() > best->modified()) best = &e;
   }
-  h.latest_modified = best->modified;
-  h.latest_path = best->path;
-  if (best->modified != 0 && project_mtime != 0 && project_mtime - best->modified > RENDER_OUTDATED_TOLERANCE_SEC)
+  h.latest_modified = best->modified();
+  h.latest_path = best->path();
+  if (best->modified() != 0 && project_mtime != 0 && project_mtime - best->modified() > RENDER_OUTDATED_TOLERANCE_SEC)
     h.state = std::string(EXPORT_OUTDATED);
   else
     h.state = std::string(EXPORT_UP_TO_DATE);
@@ -96,53 +102,61 @@ std::string_view classify_version_kind(std::string_view name) {
   return classify_version_kind_of(util::to_lower(name), tokenize_name(name));
 }
 
-RowGroups annotate_duplicate_groups(BeatRows& rows, bool keys_ready) {
+RowGroups annotate_duplicate_groups(RowList& rows, bool keys_ready) {
   std::unordered_map<std::string, std::vector<size_t>> by_key;
   std::vector<std::string> order;  // keys in first-seen order
   for (size_t i = 0; i < rows.size(); ++i) {
-    BeatRow& r = rows[i];
-    if (!keys_ready) r.duplicate_key = normalized_duplicate_key(r.name);
-    r.duplicate_group.clear();
-    r.duplicate_count = 0;
-    r.is_duplicate = false;
-    r.duplicate_rank = 0;
-    if (r.duplicate_key.empty()) continue;
-    auto [it, fresh] = by_key.try_emplace(r.duplicate_key);
-    if (fresh) order.push_back(r.duplicate_key);
+    if (!keys_ready) set_field(rows, i, &BeatRow::duplicate_key, normalized_duplicate_key(rows[i].name));
+    const std::string& key = rows[i].duplicate_key;
+    if (key.empty()) continue;
+    auto [it, fresh] = by_key.try_emplace(key);
+    if (fresh) order.push_back(key);
     it->second.push_back(i);
   }
+  std::vector<bool> grouped(rows.size(), false);
   RowGroups groups;
   for (const auto& key : order) {
     std::vector<size_t>& members = by_key[key];
     if (members.size() < 2) continue;
     rank_members(members, rows, [](const BeatRow& r) { return std::tie(r.modified, r.flp_path); });
     for (size_t k = 0; k < members.size(); ++k) {
-      BeatRow& r = rows[members[k]];
-      r.duplicate_group = key;
-      r.duplicate_count = static_cast<int64_t>(members.size());
-      r.duplicate_rank = static_cast<int64_t>(k + 1);
-      r.is_duplicate = true;
+      const size_t i = members[k];
+      grouped[i] = true;
+      set_field(rows, i, &BeatRow::duplicate_group, key);
+      set_field(rows, i, &BeatRow::duplicate_count, static_cast<int64_t>(members.size()));
+      set_field(rows, i, &BeatRow::duplicate_rank, static_cast<int64_t>(k + 1));
+      set_field(rows, i, &BeatRow::is_duplicate, true);
     }
     groups.emplace(key, std::move(members));
+  }
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (grouped[i]) continue;
+    set_field(rows, i, &BeatRow::duplicate_group, std::string());
+    set_field(rows, i, &BeatRow::duplicate_count, int64_t{0});
+    set_field(rows, i, &BeatRow::duplicate_rank, int64_t{0});
+    set_field(rows, i, &BeatRow::is_duplicate, false);
   }
   return groups;
 }
 
-RowGroups annotate_version_groups(BeatRows& rows, bool kinds_ready) {
+RowGroups annotate_version_groups(RowList& rows, bool kinds_ready) {
   std::unordered_map<std::string, std::vector<size_t>> by_key;
   std::vector<std::string> order;
   for (size_t i = 0; i < rows.size(); ++i) {
-    BeatRow& r = rows[i];
-    std::string family = r.duplicate_key;
+    std::string family = rows[i].duplicate_key;
     if (family.empty() || !kinds_ready) {
-      NameTokens t = tokenize_both(r.name);
+      NameTokens t = tokenize_both(rows[i].name);
       if (family.empty()) family = util::join(t.loose, " ");
-      if (!kinds_ready) r.version_kind = std::string(classify_version_kind_of(util::to_lower(r.name), t.loose));
+      if (!kinds_ready)
+        set_field(rows, i, &BeatRow::version_kind,
+                  std::string(classify_version_kind_of(util::to_lower(rows[i].name), t.loose)));
     }
-    r.version_group = family;
-    r.version_count = 1;
-    r.version_rank = 1;
-    if (family.empty()) continue;
+    set_field(rows, i, &BeatRow::version_group, family);
+    if (family.empty()) {
+      set_field(rows, i, &BeatRow::version_count, int64_t{1});
+      set_field(rows, i, &BeatRow::version_rank, int64_t{1});
+      continue;
+    }
     auto [it, fresh] = by_key.try_emplace(family);
     if (fresh) order.push_back(family);
     it->second.push_back(i);
@@ -155,9 +169,8 @@ RowGroups annotate_version_groups(BeatRows& rows, bool kinds_ready) {
       return std::tuple<double, double, const std::string&>(lead, r.modified, r.flp_path);
     });
     for (size_t k = 0; k < members.size(); ++k) {
-      BeatRow& r = rows[members[k]];
-      r.version_count = static_cast<int64_t>(members.size());
-      r.version_rank = static_cast<int64_t>(k + 1);
+      set_field(rows, members[k], &BeatRow::version_count, static_cast<int64_t>(members.size()));
+      set_field(rows, members[k], &BeatRow::version_rank, static_cast<int64_t>(k + 1));
     }
     if (members.size() > 1) groups.emplace(key, std::move(members));
   }
@@ -183,27 +196,27 @@ bool is_rd_staging_artifact(std::string_view name) {
 
 BeatRow make_audio_only_row(const AudioMeta& a) {
   BeatRow r;
-  const std::string& resolved = a.realpath.empty() ? a.path : a.realpath;
+  const std::string& resolved = a.realpath().empty() ? a.path() : a.realpath();
   r.id = audio_only_beat_id(resolved);
   r.name = a.stem;
   r.folder = a.folder;
-  r.modified = a.modified;
-  r.modified_str = audio_only_date_text(a.modified);
-  r.year = local_year(a.modified);
+  r.modified = a.modified();
+  r.modified_str = audio_only_date_text(a.modified());
+  r.year = local_year(a.modified());
   r.daw_type = std::string(AUDIO_ONLY_DAW_LABEL);
   r.has_export = true;
   ExportEntry e = make_export_entry(a, true, LABEL_AUDIO_ONLY, 100.0, "audio_only");
   r.exports.push_back(std::move(e));
   r.export_state = std::string(EXPORT_UP_TO_DATE);
-  r.latest_export_modified = a.modified;
-  r.latest_export_path = a.path;
+  r.latest_export_modified = a.modified();
+  r.latest_export_path = a.path();
   r.audio_only = true;
   r.duplicate_key = duplicate_key_of(a.forms.core, a.forms.loose);
   r.version_kind = std::string(classify_version_kind_of(util::to_lower(a.stem), util::split(a.forms.loose, ' ')));
   return r;
 }
 
-BeatRows collect_audio_only_beats(const BeatRows& beats, const AudioItems& audio_index,
+BeatRows collect_audio_only_beats(const std::vector<const BeatRow*>& beats, const AudioItems& audio_index,
                                   const std::unordered_set<std::string>* extra_claimed,
                                   const std::unordered_set<std::string>* claimed_dirs) {
   BeatRows out;
@@ -211,25 +224,26 @@ BeatRows collect_audio_only_beats(const BeatRows& beats, const AudioItems& audio
   std::unordered_set<std::string> claimed;
   claimed.reserve(beats.size() * 4);
   auto claim_entries = [&](const std::vector<ExportEntry>& list) {
-    for (const auto& e : list) claimed.insert(claim_key(e.realpath.empty() ? e.path : e.realpath));
+    for (const auto& e : list) claimed.insert(claim_key(e.realpath().empty() ? e.path() : e.realpath()));
   };
   for (const auto& b : beats) {
-    claim_entries(b.exports);
-    claim_entries(b.other_audio);
-    if (!b.latest_export_path.empty()) claimed.insert(claim_key(b.latest_export_path));
+    claim_entries(b->exports);
+    claim_entries(b->other_audio);
+    for (const auto& f : b->claimed_audio) claimed.insert(claim_key(f->realpath()));
+    if (!b->latest_export_path.empty()) claimed.insert(claim_key(b->latest_export_path));
   }
   std::unordered_set<std::string> done;
   for (const auto& rec : audio_index) {
-    if (!rec || rec->path.empty()) continue;
-    if (is_rd_staging_artifact(rec->filename)) continue;
-    std::string key = claim_key(rec->realpath.empty() ? rec->path : rec->realpath);
+    if (!rec || rec->path().empty()) continue;
+    if (is_rd_staging_artifact(rec->filename())) continue;
+    std::string key = claim_key(rec->realpath().empty() ? rec->path() : rec->realpath());
     if (claimed.count(key) || (extra_claimed && extra_claimed->count(key))) continue;
     if (claimed_dirs && !claimed_dirs->empty()) {
       const std::string& folder = rec->folder_realpath.empty() ? rec->folder : rec->folder_realpath;
       if (claimed_dirs->count(claim_key(folder))) continue;
     }
     if (!done.insert(key).second) continue;
-    out.push_back(make_audio_only_row(*rec));
+    out.push_back(std::make_shared<const BeatRow>(make_audio_only_row(*rec)));
   }
   return out;
 }

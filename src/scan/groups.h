@@ -49,23 +49,23 @@ std::string_view classify_version_kind_of(std::string_view lower_name, const std
 // Key -> indexes (into rows) of the members of each group with more than one member.
 using RowGroups = std::map<std::string, std::vector<size_t>>;
 
-// Sets every row's duplicate fields. Rows whose duplicate_key is already set are taken as they are
+// Sets every row's duplicate fields (a shared row is copied only when a field changes). Rows whose duplicate_key is already set are taken as they are
 // when keys_ready (the scan fills the keys while it builds the rows); otherwise keys are computed
 // from the names. Members are ranked newest first by (modified, flp_path); full ties keep their order.
-RowGroups annotate_duplicate_groups(BeatRows& rows, bool keys_ready = false);
+RowGroups annotate_duplicate_groups(RowList& rows, bool keys_ready = false);
 // Sets every row's version fields (run after the duplicate groups: the family key is the duplicate
 // key, or the loose name when that is empty). When kinds_ready the rows' version_kind is taken as it
 // is. Members are ranked by (render time or else project time, project time, flp_path) descending.
-RowGroups annotate_version_groups(BeatRows& rows, bool kinds_ready = false);
+RowGroups annotate_version_groups(RowList& rows, bool kinds_ready = false);
 
 // Claimed-path key: "\" turned into "/", lower-cased.
 std::string claim_key(std::string_view path);
 
-// Rows for the files of the audio index that no row claims (as primary, other audio or latest
-// export). extra_claimed holds more claim keys (for instance files beside projects that a row left
+// Rows for the files of the audio index that no row claims (as primary, other audio, claimed file or
+// latest export). extra_claimed holds more claim keys (for instance files beside projects that a row left
 // out of its list), claimed_dirs claim keys of folders whose every file is claimed. Files carrying
 // the Rendrel staging marker never become rows. Bad records are skipped.
-BeatRows collect_audio_only_beats(const BeatRows& beats, const AudioItems& audio_index,
+BeatRows collect_audio_only_beats(const std::vector<const BeatRow*>& beats, const AudioItems& audio_index,
                                   const std::unordered_set<std::string>* extra_claimed = nullptr,
                                   const std::unordered_set<std::string>* claimed_dirs = nullptr);
 

@@ -6,15 +6,16 @@
 // long scan ran is still looked at), never later than the file's write or the rows' publication.
 // A folder is a candidate when a project of the base list in it is gone or has another time, or
 // when the folder's own time is at or after the mark (less INCREMENTAL_MARK_SLACK seconds) and it
-// holds a project. Candidates are rescanned by the full scan's machinery; everything else keeps its
-// row. With nothing to rescan the base list is published again and the project index file is left
-// alone. Without a base list or a mark the pass is a full scan.
+// holds a project. The roots are walked once; candidates are rescanned by the full scan's machinery
+// and everything else keeps its row. With nothing to rescan the base list is published again and the
+// project index file is left alone. Without a base list or a mark the pass is a full scan.
 #pragma once
 
 #include "scan/project_scan.h"
 #include "settings/settings.h"
 
 #include <functional>
+#include <unordered_map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,26 +36,30 @@ struct IncrementalBase {
   bool from_file = false;  // the rows came from the project index file
 };
 
-// The candidate folders (folder keys, project_folder_key), or none when an incremental pass is not
-// possible (no base row, or no mark), with the counters.
-struct IncrementalCandidates {
-  std::optional<FolderKeys> dirs;
-  IncrementalStats stats;
+// The folders an incremental pass rescans: those whose own time is at or after the mark (less
+// INCREMENTAL_MARK_SLACK seconds) and that hold a project, and those where a project of the base list
+// is gone or has another time. The scan walks the roots once and asks this filter at each folder.
+class ChangedFolders final : public FolderFilter {
+ public:
+  ChangedFolders(const BeatRows& base, double mark);
+  bool look_into(const platform::WalkDir& dir, const std::string& real, const std::string& key) override;
+
+ private:
+  struct Known {
+    std::string name;  // file name of the project
+    double modified = 0;
+  };
+  double threshold_;
+  std::unordered_map<std::string, std::vector<Known>> known_;  // folder key -> its base projects
 };
 
-// Where an incremental pass gets its scanner and settings. Empty members take the process-wide
-// scanner and settings::values(); the settings must be the scanner's.
+// Where an incremental pass gets its scanner. Empty: the process-wide scanner.
 struct IncrementalEnv {
   ProjectScanner* scanner = nullptr;
-  std::function<std::shared_ptr<const settings::Values>()> settings;
 };
 
 // The base list and mark of the scanner (the file first, then memory).
 IncrementalBase incremental_base(ProjectScanner& scanner);
-
-// Candidate folders below the project roots for the base rows and the mark since_ts.
-IncrementalCandidates collect_incremental_project_dirs(const BeatRows& cached_beats, double since_ts,
-                                                       const std::vector<std::string>& project_roots);
 
 // The incremental scan; answers the published rows (what the memory cache holds afterwards).
 // Throws what the scan throws (nothing is published then).

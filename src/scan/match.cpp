@@ -1,5 +1,8 @@
 #include "scan/match.h"
 
+#include <mutex>
+#include <set>
+
 #include "scan/similarity.h"
 #include "util/fs.h"
 #include "util/paths.h"
@@ -199,7 +202,7 @@ std::optional<MatchResult> score_impl(const NameForms& proj, const AudioMeta& au
   parts.same_folder = same_folder;
   if (proj_mtime) {
     parts.has_days = true;
-    parts.days = std::fabs(audio.modified - *proj_mtime) / 86400.0;
+    parts.days = std::fabs(audio.modified() - *proj_mtime) / 86400.0;
   }
 
   // Evidence from the tokens, before any ratio.
@@ -322,14 +325,11 @@ AudioMeta make_audio_meta(std::string path, std::string folder, std::string real
   AudioMeta m;
   m.stem = std::string(split_stem(filename));
   m.forms = make_name_forms(m.stem.empty() ? filename : m.stem);
-  m.filename = std::move(filename);
-  m.path = std::move(path);
   m.folder = std::move(folder);
-  m.realpath = std::move(realpath);
   m.folder_realpath = std::move(folder_realpath);
-  m.modified = mtime;
   m.size_bytes = size_bytes;
-  m.size_mb = util::round_half_even(static_cast<double>(size_bytes) / 1048576.0, 1);
+  m.file = make_audio_file(std::move(filename), std::move(path), std::move(realpath),
+                           util::round_half_even(static_cast<double>(size_bytes) / 1048576.0, 1), mtime);
   return m;
 }
 
@@ -399,7 +399,7 @@ CompactName compact_name(const AudioMeta& audio) {
   c.char_counts = f.char_counts;
   c.name_hash = std::hash<std::string_view>{}(name);
   c.loose_hash = std::hash<std::string_view>{}(f.loose);
-  c.modified = audio.modified;
+  c.modified = audio.modified();
   return c;
 }
 
@@ -466,17 +466,54 @@ MatchResult score_audio_match(std::string_view proj_name, const std::string& pro
 ExportEntry make_export_entry(const AudioMeta& audio, bool matched, std::string_view label, double score,
                               std::string_view source) {
   ExportEntry e;
-  e.filename = audio.filename;
-  e.path = audio.path;
-  e.realpath = audio.realpath.empty() ? audio.path : audio.realpath;
-  e.size_mb = audio.size_mb;
-  e.modified = audio.modified;
-  e.ext = util::to_lower(split_ext(audio.filename));
+  e.file = audio.file;
   e.matched = matched;
-  e.match_label = std::string(label);
+  e.match_label = intern_text(label);
   e.match_score = score;
-  e.source_type = std::string(source);
+  e.source_type = intern_text(source);
   return e;
+}
+
+AudioFileRef make_audio_file(std::string filename, std::string path, std::string realpath, double size_mb,
+                             double modified) {
+  auto f = std::make_shared<AudioFile>();
+  f->filename = std::move(filename);
+  if (realpath != path) f->real = std::move(realpath);
+  f->path = std::move(path);
+  f->size_mb = size_mb;
+  f->modified = modified;
+  return f;
+}
+
+ExportEntry make_entry(std::string path, std::string_view label, bool matched, double score, std::string_view source,
+                       double size_mb, double modified) {
+  ExportEntry e;
+  size_t slash = path.find_last_of("/\\");
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  e.file = make_audio_file(std::move(name), path, path, size_mb, modified);
+  e.match_label = intern_text(label);
+  e.matched = matched;
+  e.match_score = score;
+  e.source_type = intern_text(source);
+  return e;
+}
+
+std::string ExportEntry::ext() const { return util::to_lower(split_ext(filename())); }
+
+std::string_view intern_text(std::string_view text) {
+  static constexpr std::string_view kKnown[] = {
+      LABEL_EXACT, LABEL_STRONG, LABEL_POSSIBLE, LABEL_NO_PROJECT_MATCH, LABEL_OTHER, LABEL_DIFFERENT_VERSION,
+      LABEL_DIFFERENT_TEMPO, LABEL_LINKED, LABEL_RENDREL, LABEL_AUDIO_ONLY, "manual", "local", "export_folder",
+      "audio_only", "rendrel", "scan", "weak name evidence", "no shared project tokens", "shared artist/prefix only"};
+  for (std::string_view k : kKnown)
+    if (k == text) return k;
+  // Texts read from files: kept once for the life of the process.
+  static std::mutex mu;
+  static auto* texts = new std::set<std::string, std::less<>>;
+  std::lock_guard<std::mutex> lock(mu);
+  auto it = texts->find(text);
+  if (it == texts->end()) it = texts->emplace(text).first;
+  return *it;
 }
 
 std::optional<ExportEntry> make_rendrel_export_entry(const std::string& path) {

@@ -5,6 +5,7 @@
 // project when its modification time is not handed in.
 #pragma once
 
+#include "scan/export_entry.h"
 #include "scan/tokens.h"
 #include "util/json.h"
 
@@ -35,16 +36,18 @@ inline constexpr std::string_view LABEL_AUDIO_ONLY = "audio only";
 // One audio file, tokenized once. The audio index is a list of these; records are never changed
 // after they are built.
 struct AudioMeta {
-  std::string filename;         // base name with extension
-  std::string path;             // as found
+  AudioFileRef file;            // name, paths, size and time: shared with every row that lists the file
   std::string folder;           // directory part of path
-  std::string realpath;         // path with links resolved, absolute
   std::string folder_realpath;  // folder with links resolved, absolute
   std::string stem;             // filename without its last extension
-  double modified = 0;          // seconds since the epoch
-  double size_mb = 0;           // bytes / 1048576, rounded to one decimal
   uint64_t size_bytes = 0;
   NameForms forms;              // the stem tokenized
+
+  const std::string& filename() const { return file->filename; }  // base name with extension
+  const std::string& path() const { return file->path; }          // as found
+  const std::string& realpath() const { return file->realpath(); }  // links resolved, absolute
+  double modified() const { return file->modified; }              // seconds since the epoch
+  double size_mb() const { return file->size_mb; }                // bytes / 1048576, one decimal
 
   const std::string& name_norm() const { return forms.loose; }  // loose tokens joined
   const std::string& name_core() const { return forms.core; }   // core tokens joined; may be empty
@@ -143,31 +146,12 @@ MatchResult score_audio_match(std::string_view proj_name, const std::string& pro
                               const AudioMeta& audio, const std::optional<std::string>& folder_realpath = std::nullopt,
                               const NameForms* proj_forms = nullptr, std::optional<double> proj_mtime = std::nullopt);
 
-// One audio file attached to a row.
-struct ExportEntry {
-  std::string filename;
-  std::string path;
-  std::string realpath;
-  double size_mb = 0;
-  double modified = 0;
-  std::string ext;  // lower-cased extension with the dot, "" when none
-  bool matched = false;
-  std::string match_label = "other";
-  double match_score = 0;
-  std::string source_type = "scan";  // manual, local, export_folder, audio_only, rendrel
-  bool is_version_render = false;
-  bool operator==(const ExportEntry&) const = default;
-};
 
 ExportEntry make_export_entry(const AudioMeta& audio, bool matched = false, std::string_view label = LABEL_OTHER,
                               double score = 0.0, std::string_view source = "scan");
 // A Rendrel output: matched, "rendrel", 999.0; none when path is empty or cannot be stat-ed.
 std::optional<ExportEntry> make_rendrel_export_entry(const std::string& path);
 
-// The entry as stored in rows and in the project index file (keys in this order).
-util::OrderedJson export_entry_to_json(const ExportEntry& e);
-// Reads an entry back; missing or mistyped fields take their defaults.
-ExportEntry export_entry_from_json(const util::Json& j);
 
 // True when the audio has the project's core name and lies in the project's folder or below it.
 bool is_same_song_render(const AudioMeta& audio, std::string_view proj_core, std::string_view project_folder_realpath);

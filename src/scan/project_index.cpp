@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <unordered_map>
 
 namespace wrenly::scan {
 
@@ -53,13 +54,16 @@ util::Json project_scan_key() { return project_scan_key(*settings::values()); }
 
 namespace {
 
-// Reads the file as a stream of parser events. Rows and their entries go straight into records, so
-// a file of a hundred megabytes never stands in memory as a tree; everything else (the scan key,
-// the scan notes, a row field of an unexpected shape) is built as a tree the ordinary way.
+// Reads the file as a stream of parser events. Rows, their entries and the table of files go
+// straight into records, so the file never stands in memory as a tree; everything else (the scan
+// key, the scan notes, a row field of an unexpected shape) is built as a tree the ordinary way.
+//
+// Entries are arrays referring to the table of files (this version) or objects written out in full
+// (the earlier file); both are read.
 class IndexReader final : public util::Json::json_sax_t {
  public:
-  util::Json doc;  // the file without its rows ("beats" stays, empty)
-  std::shared_ptr<BeatRows> rows = std::make_shared<BeatRows>();
+  util::Json doc;  // the file without its rows and files ("beats" and "audio" stay, empty)
+  BeatRows rows;
 
   bool null() override { return scalar(util::Json(nullptr)); }
   bool boolean(bool v) override { return scalar(util::Json(v)); }
@@ -73,33 +77,49 @@ class IndexReader final : public util::Json::json_sax_t {
     if (building()) return open(util::Json::object());
     switch (mode()) {
       case Mode::Beats:
-        rows->emplace_back();
+        row_ = std::make_shared<BeatRow>();
         row_hint_ = 0;
         modes_.push_back(Mode::Row);
         return true;
-      case Mode::Entries:
-        list_->emplace_back();
-        entry_hint_ = 0;
-        modes_.push_back(Mode::Entry);
-        return true;
-      default:
+      case Mode::Files:
+      case Mode::Claims:
+        return false;  // files and claims are arrays and numbers
+      default:  // a row field of an unexpected shape, or an entry written out in full
         return open_value(util::Json::object());
     }
   }
 
   bool start_array(std::size_t) override {
-    if (mode() == Mode::Tree && doc_stack_.size() == 1 && doc.is_object() && doc_key_ == "beats") {
-      doc["beats"] = util::Json::array();
-      modes_.push_back(Mode::Beats);
-      return true;
+    if (mode() == Mode::Tree && doc_stack_.size() == 1 && doc.is_object()) {
+      if (doc_key_ == "beats") {
+        doc["beats"] = util::Json::array();
+        modes_.push_back(Mode::Beats);
+        return true;
+      }
+      if (doc_key_ == "audio") {
+        doc["audio"] = util::Json::array();
+        modes_.push_back(Mode::Files);
+        return true;
+      }
     }
     if (building()) return open(util::Json::array());
-    if (mode() == Mode::Beats) return false;  // a row that is not an object
-    if (mode() == Mode::Row && list_) {
-      modes_.push_back(Mode::Entries);
-      return true;
+    switch (mode()) {
+      case Mode::Files:
+      case Mode::Entries:
+        tuple_.clear();
+        modes_.push_back(Mode::Tuple);
+        return true;
+      case Mode::Row:
+        if (list_ || row_key_ == "claimed_audio") {
+          modes_.push_back(list_ ? Mode::Entries : Mode::Claims);
+          return true;
+        }
+        return open_value(util::Json::array());
+      case Mode::Beats:
+        return false;  // a row that is not an object
+      default:
+        return open_value(util::Json::array());
     }
-    return open_value(util::Json::array());
   }
 
   bool key(string_t& k) override {
@@ -107,42 +127,75 @@ class IndexReader final : public util::Json::json_sax_t {
       (in_value_ ? value_key_ : doc_key_) = std::move(k);
     } else if (mode() == Mode::Row) {
       row_field_ = beat_row_field(k, row_hint_);
-      list_ = beat_row_entry_list(rows->back(), k);
-    } else if (mode() == Mode::Entry) {
-      entry_field_ = export_entry_field(k, entry_hint_);
+      list_ = beat_row_entry_list(*row_, k);
+      row_key_ = std::move(k);
     }
     return true;
   }
 
   bool end_object() override {
     if (building()) return close();
-    if (mode() == Mode::Row) {
-      const BeatRow& r = rows->back();
-      if (r.id.empty() || (!r.audio_only && r.flp_path.empty())) return false;  // refuses the file
-      modes_.pop_back();
-      list_ = nullptr;
-      return true;
-    }
-    modes_.pop_back();  // an entry
+    // The end of a row.
+    if (row_->id.empty() || (!row_->audio_only && row_->flp_path.empty())) return false;  // refuses the file
+    rows.push_back(std::move(row_));
+    modes_.pop_back();
+    list_ = nullptr;
     return true;
   }
 
   bool end_array() override {
     if (building()) return close();
-    modes_.pop_back();  // the rows, or the entries of a row
-    if (mode() == Mode::Row) list_ = nullptr;
+    const Mode ended = mode();
+    modes_.pop_back();
+    if (ended == Mode::Tuple) return mode() == Mode::Files ? add_file() : add_entry();
+    if (ended == Mode::Entries || ended == Mode::Claims) list_ = nullptr;
     return true;
   }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
-  enum class Mode { Tree, Beats, Row, Entries, Entry };
+  enum class Mode { Tree, Files, Beats, Row, Entries, Claims, Tuple };
 
   Mode mode() const { return modes_.back(); }
   bool building() const { return mode() == Mode::Tree || in_value_; }
 
-  // A value of the tree being built: the file itself, or (while in_value_) one row or entry field.
+  // [filename, path, resolved path or "", size_mb, modified]
+  bool add_file() {
+    if (tuple_.size() != 5 || !tuple_[0].is_string() || !tuple_[1].is_string() || !tuple_[2].is_string() ||
+        !tuple_[3].is_number() || !tuple_[4].is_number())
+      return false;
+    auto f = std::make_shared<AudioFile>();
+    f->filename = std::move(tuple_[0].get_ref<std::string&>());
+    f->path = std::move(tuple_[1].get_ref<std::string&>());
+    f->real = std::move(tuple_[2].get_ref<std::string&>());
+    f->size_mb = tuple_[3].get<double>();
+    f->modified = tuple_[4].get<double>();
+    table_.push_back(std::move(f));
+    return true;
+  }
+
+  AudioFileRef file_at(const util::Json& v) const {
+    if (!v.is_number_unsigned() || v.get<uint64_t>() >= table_.size()) return nullptr;
+    return table_[v.get<size_t>()];
+  }
+
+  // [file, matched, score, label, source, version render]; anything else is left out.
+  bool add_entry() {
+    if (tuple_.size() != 6 || !tuple_[2].is_number() || !tuple_[3].is_string() || !tuple_[4].is_string()) return true;
+    ExportEntry e;
+    e.file = file_at(tuple_[0]);
+    if (!e.file) return true;
+    e.matched = util::truthy(tuple_[1]);
+    e.match_score = tuple_[2].get<double>();
+    e.match_label = intern_text(tuple_[3].get_ref<const std::string&>());
+    e.source_type = intern_text(tuple_[4].get_ref<const std::string&>());
+    e.is_version_render = util::truthy(tuple_[5]);
+    list_->push_back(std::move(e));
+    return true;
+  }
+
+  // A value of the tree being built: the file itself, or (while in_value_) one row field or entry.
   bool add(util::Json v, bool structured) {
     std::vector<util::Json*>& stack = in_value_ ? value_stack_ : doc_stack_;
     util::Json* at;
@@ -168,7 +221,7 @@ class IndexReader final : public util::Json::json_sax_t {
     }
     return true;
   }
-  // A structure where a row or entry field stands: built as a tree, then given to the field.
+  // A structure where a row field or an entry stands: built as a tree, then applied.
   bool open_value(util::Json v) {
     in_value_ = true;
     return open(std::move(v));
@@ -176,26 +229,101 @@ class IndexReader final : public util::Json::json_sax_t {
 
   bool scalar(util::Json v) {
     if (building()) return add(std::move(v), false);
-    if (mode() == Mode::Beats) return false;  // a row that is not an object
-    apply(v);
-    return true;
+    switch (mode()) {
+      case Mode::Tuple:
+        tuple_.push_back(std::move(v));
+        return true;
+      case Mode::Entries:
+        return true;  // not an entry: left out, as the reader of one row does
+      case Mode::Claims:
+        if (AudioFileRef f = file_at(v)) row_->claimed_audio.push_back(std::move(f));
+        return true;
+      case Mode::Row:
+        apply(v);
+        return true;
+      default:
+        return false;  // a row, file or entry that is not a structure
+    }
   }
 
-  // A finished value where the reader stands in a row or entry.
+  // A finished value where the reader stands in a row (a field) or in its entries (an entry object).
   void apply(util::Json& v) {
-    if (mode() == Mode::Row && row_field_) row_field_(rows->back(), v);
-    if (mode() == Mode::Entry && entry_field_) entry_field_(list_->back(), v);
+    if (mode() == Mode::Entries) {
+      if (v.is_object()) list_->push_back(export_entry_from_json(v, &legacy_files_));
+    } else if (mode() == Mode::Tuple) {
+      tuple_.push_back(std::move(v));
+    } else if (mode() == Mode::Row && row_field_) {
+      row_field_(*row_, v);
+    }
   }
 
   std::vector<Mode> modes_{Mode::Tree};
   std::vector<util::Json*> doc_stack_, value_stack_;  // the open structures of each tree
-  bool in_value_ = false;  // a field's structured value is being built
+  bool in_value_ = false;  // a field's or an entry's structured value is being built
   util::Json value_;
-  std::string doc_key_, value_key_;
+  std::string doc_key_, value_key_, row_key_;
+  std::shared_ptr<BeatRow> row_;
   BeatRowField row_field_ = nullptr;
-  ExportEntryField entry_field_ = nullptr;
   std::vector<ExportEntry>* list_ = nullptr;
-  size_t row_hint_ = 0, entry_hint_ = 0;
+  size_t row_hint_ = 0;
+  std::vector<util::Json> tuple_;
+  std::vector<AudioFileRef> table_;
+  AudioFileTable legacy_files_;
+};
+
+// Entries as references into the table of files written before the rows.
+class FileReferences final : public EntryCodec {
+ public:
+  explicit FileReferences(const BeatRows& rows) {
+    for (const auto& r : rows) {
+      for (const auto* list : {&r->exports, &r->other_audio})
+        for (const auto& e : *list) number(e.file);
+      for (const auto& f : r->claimed_audio) number(f);
+    }
+  }
+
+  void write_table(std::string& out) const {
+    out += '[';
+    for (size_t i = 0; i < files_.size(); ++i) {
+      const AudioFile& f = *files_[i];
+      if (i) out += ',';
+      out += '[';
+      util::append_json_string(out, f.filename);
+      out += ',';
+      util::append_json_string(out, f.path);
+      out += ',';
+      util::append_json_string(out, f.real);
+      out += ',';
+      util::append_json_double(out, f.size_mb);
+      out += ',';
+      util::append_json_double(out, f.modified);
+      out += ']';
+    }
+    out += ']';
+  }
+
+  void write(std::string& out, const ExportEntry& e) const override {
+    out += '[';
+    util::append_json_int(out, static_cast<int64_t>(numbers_.at(e.file.get())));
+    out += e.matched ? ",1," : ",0,";
+    util::append_json_double(out, e.match_score);
+    out += ',';
+    util::append_json_string(out, e.match_label);
+    out += ',';
+    util::append_json_string(out, e.source_type);
+    out += e.is_version_render ? ",1]" : ",0]";
+  }
+
+  void write_file(std::string& out, const AudioFileRef& f) const override {
+    util::append_json_int(out, static_cast<int64_t>(numbers_.at(f.get())));
+  }
+
+ private:
+  void number(const AudioFileRef& f) {
+    if (f && numbers_.emplace(f.get(), files_.size()).second) files_.push_back(f);
+  }
+  std::vector<AudioFileRef> files_;
+  std::unordered_map<const AudioFile*, size_t> numbers_;
 };
 
 }  // namespace
@@ -218,7 +346,7 @@ std::optional<ProjectIndexFile> parse_project_index_text(std::string_view text, 
   f.created_at = *created;
   auto meta = doc.find("scan_meta");
   if (meta != doc.end() && meta->is_object()) f.scan_meta = util::OrderedJson::parse(meta->dump());
-  f.beats = std::move(reader.rows);
+  f.beats = std::make_shared<const BeatRows>(std::move(reader.rows));
   return f;
 }
 
@@ -237,28 +365,24 @@ std::optional<ProjectIndexFile> read_project_index_cache(const std::string& path
 
 std::string project_index_text(const BeatRows& rows, const util::OrderedJson& scan_meta, const util::Json& scan_key,
                                double now) {
+  const FileReferences refs(rows);
   std::string out;
-  size_t guess = 256;
-  for (const auto& r : rows) guess += 900 + 420 * (r.exports.size() + r.other_audio.size());
-  out.reserve(guess);
-  out += "{\"schema\":";
-  append_json_string(out, PROJECT_INDEX_SCHEMA);
-  out += ",\"app_version\":";
-  append_json_string(out, app::APP_VERSION);
-  out += ",\"created_at\":";
-  append_json_double(out, now);
-  out += ",\"created_at_iso\":";
-  append_json_string(out, util::utc_iso(now));
-  out += ",\"scan_key\":";
-  out += util::dump(scan_key);
-  out += ",\"scan_meta\":";
-  out += scan_meta.is_object() ? util::dump(scan_meta) : std::string("{}");
-  out += ",\"beats\":[";
+  out.reserve(rows.size() * 700 + 4096);
+  util::JsonObjectText obj(out);
+  util::append_json_string(obj.key("schema"), PROJECT_INDEX_SCHEMA);
+  util::append_json_string(obj.key("app_version"), app::APP_VERSION);
+  util::append_json_double(obj.key("created_at"), now);
+  util::append_json_string(obj.key("created_at_iso"), util::utc_iso(now));
+  obj.key("scan_key") += util::dump(scan_key);
+  obj.key("scan_meta") += scan_meta.is_object() ? util::dump(scan_meta) : std::string("{}");
+  refs.write_table(obj.key("audio"));
+  obj.key("beats") += '[';
   for (size_t i = 0; i < rows.size(); ++i) {
     if (i) out += ',';
-    append_beat_row_json(out, rows[i]);
+    append_beat_row_json(out, *rows[i], refs, false);
   }
-  out += "]}";
+  out += ']';
+  obj.close();
   return out;
 }
 

@@ -1,5 +1,11 @@
-// The project index file project_index_v060.json: the rows of the last completed scan, so that the
+// The project index file project_index_v070.json: the rows of the last completed scan, so that the
 // next start can show the list at once while a fresh scan runs behind it.
+//
+// The file describes every audio file once, in the table "audio" ([filename, path, resolved path or
+// "", size_mb, modified]); the rows' entries refer to it ([file, matched, score, label, source,
+// version render]) and their claimed files are lists of file numbers. The rows are otherwise those
+// of the interface. The older file project_index_v060.json (entries written out in full) is still
+// read, once, so an upgrade starts from the list the earlier version left.
 //
 // The file is only a cache. It belongs to one configuration (the scan key: project roots, export
 // folders, the duplicates setting) and is ignored when it was written for another one, is older than
@@ -16,8 +22,9 @@
 
 namespace wrenly::scan {
 
-inline constexpr const char* PROJECT_INDEX_SCHEMA = "wrenly-project-index-v060";
-inline constexpr const char* PROJECT_INDEX_FILE_NAME = "project_index_v060.json";
+inline constexpr const char* PROJECT_INDEX_SCHEMA = "wrenly-project-index-v070";
+inline constexpr const char* PROJECT_INDEX_FILE_NAME = "project_index_v070.json";
+inline constexpr const char* LEGACY_PROJECT_INDEX_FILE_NAME = "project_index_v060.json";
 inline constexpr double PROJECT_INDEX_MAX_AGE_SECONDS = 1209600.0;  // 14 days
 inline constexpr double PROJECT_INDEX_TEMP_MAX_AGE_SECONDS = 3600.0;
 inline constexpr int PROJECT_SCAN_KEY_VERSION = 2;
@@ -35,7 +42,8 @@ struct ProjectIndexFile {
   BeatRowsPtr beats;           // never null
 };
 
-// The file when it is valid for scan_key at time now (wall clock), else none. Never throws.
+// The file (either form) when it is valid for scan_key at time now (wall clock), else none. Never
+// throws.
 std::optional<ProjectIndexFile> read_project_index_cache(const std::string& path, const util::Json& scan_key,
                                                          double now);
 // Validity checks on file text (the same rules; for tests and tools).

@@ -1,10 +1,9 @@
 #include "scan/project_scan.h"
 
 #include "library/library.h"
-#include "platform/dir_walker.h"
 #include "scan/groups.h"
+#include "scan/render_match.h"
 #include "scan/render_ownership.h"
-#include "scan/similarity.h"
 #include "scan/tokens.h"
 #include "util/app.h"
 #include "util/fs.h"
@@ -17,257 +16,59 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <limits>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 namespace wrenly::scan {
 
 namespace {
 
-constexpr double kPossibleScore = 78.0;
-constexpr std::array<std::string_view, 12> kCoverNames = {"cover.png",   "cover.jpg",   "cover.jpeg",  "cover.webp",
-                                                          "artwork.png", "artwork.jpg", "artwork.jpeg", "artwork.webp",
-                                                          "folder.png",  "folder.jpg",  "folder.jpeg", "folder.webp"};
-constexpr std::array<std::string_view, 8> kCoverSuffixes = {".png",       ".jpg",       ".jpeg",       ".webp",
-                                                            "-cover.png", "-cover.jpg", "-cover.jpeg", "-cover.webp"};
+double seconds_since(util::Clock& clock, double& mark) {
+  const double now = clock.monotonic();
+  const double d = now - mark;
+  mark = now;
+  return d;
+}
 
-// --- cover art from one directory listing ---------------------------------------------------
+std::vector<std::string> existing_roots(const settings::Values& v) {
+  std::vector<std::string> roots;
+  for (const auto& r : v.beats_roots)
+    if (!util::trim(r).empty() && util::dir_exists(r)) roots.push_back(r);
+  return roots;
+}
 
-std::string file_key(std::string_view name) { return util::kPathsFoldCase ? util::to_lower(name) : std::string(name); }
-
-struct CoverIndex {
-  std::unordered_set<std::string> images;  // image files present (file_key of the name)
-  std::string first_image;                 // first visible image by name, "" when none
-
-  explicit CoverIndex(const std::vector<platform::DirEntry>& entries) {
-    for (const auto& e : entries) {
-      if (e.is_dir || !is_image_file_name(e.name)) continue;
-      if (e.is_link && !e.has_stat) continue;  // dangling link
-      images.insert(file_key(e.name));
-      if (!e.name.empty() && e.name[0] != '.' && (first_image.empty() || e.name < first_image)) first_image = e.name;
-    }
-  }
-
-  std::string find(const std::string& folder, std::string_view project_base) const {
-    if (images.empty()) return "";
-    std::string base = util::trim(project_base);
-    std::unordered_set<std::string> tried;
-    auto try_name = [&](const std::string& name) {
-      if (!tried.insert(util::to_lower(name)).second) return false;
-      return images.count(file_key(name)) > 0;
-    };
-    if (!base.empty())
-      for (std::string_view suffix : kCoverSuffixes) {
-        std::string name = base + std::string(suffix);
-        if (try_name(name)) return platform::join_path(folder, name);
-      }
-    for (std::string_view n : kCoverNames) {
-      std::string name(n);
-      if (try_name(name)) return platform::join_path(folder, name);
-    }
-    return first_image.empty() ? std::string() : platform::join_path(folder, first_image);
-  }
+// The audio index a scan matches against, and whether it is the current one.
+struct ScanAudio {
+  AudioItemsPtr items;
+  std::shared_ptr<const AudioLookup> lookup;
+  bool partial = false;
 };
 
-bool want_stat_name(std::string_view name) {
-  return is_project_file_name(name) || is_bundle_dir_name(name) || is_audio_file_name(name) ||
-         is_image_file_name(name);
-}
-
-// --- render matching ------------------------------------------------------------------------
-
-struct LocalAudio {
-  AudioMeta meta;
-  std::string lower_name;
-};
-
-struct Candidate {
-  ExportEntry entry;
-  int source_rank = 1;  // 0: linked by the user
-  std::string lower_name;
-  size_t order = 0;
-  bool local = false;
-  // Linked, or accepted as a render ("possible" or better): never dropped. A render of another
-  // version of the song is not accepted and competes with the other weak entries (best scores
-  // first), so a folder of numbered ideas does not list every idea under every other.
-  bool protected_entry = false;
-};
-
-// The order of a row's audio: linked first, then matched, higher score, file name.
-bool candidate_before(const Candidate& a, const Candidate& b) {
-  if (a.source_rank != b.source_rank) return a.source_rank < b.source_rank;
-  if (a.entry.matched != b.entry.matched) return a.entry.matched;
-  if (a.entry.match_score != b.entry.match_score) return a.entry.match_score > b.entry.match_score;
-  if (a.lower_name != b.lower_name) return a.lower_name < b.lower_name;
-  return a.order < b.order;
-}
-
-bool other_audio_label(std::string_view label) {
-  std::string l = util::to_lower(label);
-  return l == LABEL_NO_PROJECT_MATCH || l == LABEL_POSSIBLE || l == LABEL_DIFFERENT_VERSION;
-}
-
-struct MatchOutput {
-  std::vector<ExportEntry> exports;
-  std::vector<ExportEntry> other_audio;
-  int64_t omitted = 0;
-};
-
-struct DirAudio {
-  std::vector<LocalAudio> local;             // sorted by name, one per resolved path
-  std::unordered_set<std::string> reals;     // resolved paths of every local file
-};
-
-MatchOutput match_exports(const NameForms& forms, double mtime, const std::string& dir_real,
-                          const std::vector<std::string>* linked, const DirAudio& dir_audio,
-                          AudioCandidateGatherer* gatherer, ScanCounters& counters) {
-  std::vector<Candidate> cands;
-  size_t order = 0;
-  std::vector<std::string> linked_reals;
-  const std::string& proj_core = forms.core_or_loose();
-
-  // Files the user linked to the beat.
-  if (linked) {
-    for (const auto& p : *linked) {
-      util::FileStat st = util::stat_path(p);
-      if (!st.exists || !st.is_file) continue;
-      std::optional<AudioMeta> meta = audio_meta_from_path(p);
-      if (!meta) continue;
-      const std::string& real = meta->realpath.empty() ? meta->path : meta->realpath;
-      if (std::find(linked_reals.begin(), linked_reals.end(), real) != linked_reals.end()) continue;
-      linked_reals.push_back(real);
-      Candidate c;
-      c.entry = make_export_entry(*meta, true, LABEL_LINKED, 999.0, "manual");
-      c.entry.is_version_render = true;
-      c.source_rank = 0;
-      c.protected_entry = true;
-      c.lower_name = util::to_lower(c.entry.filename);
-      c.order = order++;
-      cands.push_back(std::move(c));
-    }
+// A hash of every record's path, size and time: a memo key that changes only with the index.
+uint64_t audio_items_signature(const AudioItems& items) {
+  uint64_t h = 0xcbf29ce484222325ULL ^ items.size();
+  for (const auto& rec : items) {
+    if (!rec) continue;
+    h = (h ^ std::hash<std::string>{}(rec->realpath())) * 0x100000001b3ULL;
+    h = (h ^ rec->size_bytes) * 0x100000001b3ULL;
+    h = (h ^ static_cast<uint64_t>(rec->modified() * 1000)) * 0x100000001b3ULL;
   }
-  auto is_linked = [&](const std::string& real) {
-    return !linked_reals.empty() && std::find(linked_reals.begin(), linked_reals.end(), real) != linked_reals.end();
-  };
-
-  // Weak entries (below "possible": neither linked nor matched nor a render of another version)
-  // are kept in a bounded heap of the best OTHER_AUDIO_WEAK_LIMIT; once it is full, a file that
-  // cannot beat its worst member is settled by the cheap bounds of the scorer.
-  std::vector<Candidate> heap;  // worst on top
-  int64_t dropped = 0;
-  auto floor_score = [&]() { return std::min(heap.front().entry.match_score, kPossibleScore); };
-  auto keep = [&](Candidate c) {
-    if (c.protected_entry) {
-      cands.push_back(std::move(c));
-      return;
-    }
-    heap.push_back(std::move(c));
-    std::push_heap(heap.begin(), heap.end(), candidate_before);
-    if (heap.size() > OTHER_AUDIO_WEAK_LIMIT) {
-      std::pop_heap(heap.begin(), heap.end(), candidate_before);
-      heap.pop_back();
-      ++dropped;
-    }
-  };
-
-  // Files beside the project: every one is listed in principle, whatever its score.
-  for (const auto& la : dir_audio.local) {
-    if (is_linked(la.meta.realpath)) continue;
-    ++counters.local_audio;
-    std::optional<MatchResult> r;
-    if (heap.size() >= OTHER_AUDIO_WEAK_LIMIT) {
-      r = score_audio_match_at_least(forms, la.meta, dir_real, mtime, floor_score(), &counters.scores);
-      if (!r) {
-        ++dropped;
-        continue;
-      }
-    } else {
-      r = score_audio_match(forms, la.meta, dir_real, mtime, &counters.scores);
-    }
-    Candidate c;
-    c.entry = make_export_entry(la.meta, r->matched, r->label, r->score, "local");
-    c.entry.is_version_render = is_same_song_render(la.meta, proj_core, dir_real);
-    c.lower_name = la.lower_name;
-    c.order = order++;
-    c.local = true;
-    c.protected_entry = r->matched;
-    keep(std::move(c));
-  }
-
-  // Candidates from the export folders that the audio lookup offers: kept from the keep score on.
-  // The lookup screens files of other folders that share no title token with the project by name
-  // length and character counts (without name evidence only a near-equal name gets that far).
-  if (gatherer) {
-    const size_t screened_before = counters.scores.screened;
-    for (const ScoredCandidate& sc : gatherer->gather_scored(forms, dir_real, mtime, AUDIO_KEEP_SCORE, &counters.scores)) {
-      const AudioMeta* rec = sc.audio;
-      const MatchResult& r = sc.result;
-      const std::string& real = rec->realpath.empty() ? rec->path : rec->realpath;
-      if (is_linked(real) || dir_audio.reals.count(real)) continue;
-      if (is_rd_staging_artifact(rec->filename)) continue;
-      ++counters.export_candidates;
-      const bool strong = r.matched || r.label == LABEL_DIFFERENT_VERSION;
-      if (!r.matched && heap.size() >= OTHER_AUDIO_WEAK_LIMIT && r.score < floor_score()) {
-        ++dropped;
-        continue;
-      }
-      Candidate c;
-      c.entry = make_export_entry(*rec, r.matched, strong ? r.label : LABEL_NO_PROJECT_MATCH, r.score,
-                                  "export_folder");
-      c.entry.is_version_render = is_same_song_render(*rec, proj_core, dir_real);
-      c.lower_name = util::to_lower(c.entry.filename);
-      c.order = order++;
-      c.protected_entry = r.matched;
-      keep(std::move(c));
-    }
-    counters.screened += static_cast<int64_t>(counters.scores.screened - screened_before);
-  }
-  for (auto& c : heap) cands.push_back(std::move(c));
-
-  std::sort(cands.begin(), cands.end(), candidate_before);
-  MatchOutput out;
-  bool primary_taken = false;
-  for (auto& c : cands) {
-    if (!primary_taken && c.entry.matched) {
-      primary_taken = true;
-      out.exports.push_back(std::move(c.entry));
-      continue;
-    }
-    const bool listed = c.source_rank == 0 || c.local || c.entry.matched || other_audio_label(c.entry.match_label);
-    if (listed) out.other_audio.push_back(std::move(c.entry));
-  }
-  out.omitted = dropped;
-  counters.other_audio_omitted += out.omitted;
-  return out;
+  return h;
 }
 
-// --- the scan meta --------------------------------------------------------------------------
-
-int64_t meta_int(const util::OrderedJson& meta, const char* key) {
-  auto it = meta.find(key);
-  if (it == meta.end() || !it->is_number()) return 0;
-  if (it->is_number_float()) return static_cast<int64_t>(it->get<double>());
-  return it->get<int64_t>();
-}
-
-std::string meta_text(const util::OrderedJson& meta, const char* key) {
-  auto it = meta.find(key);
-  return it != meta.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-util::OrderedJson string_array(const std::vector<std::string>& v) {
-  util::OrderedJson a = util::OrderedJson::array();
-  for (const auto& s : v) a.push_back(s);
-  return a;
-}
-
-std::string root_display_name(const std::string& root) {
-  std::string name = util::base_name(util::normpath(root));
-  return name.empty() ? root : name;
-}
-
-bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
+// One project of the walk on its way to a row.
+struct ProjectWork {
+  const ProjectFolder* folder = nullptr;
+  const FolderAudio* audio = nullptr;
+  const FoundProject* project = nullptr;
+  bool present = false;  // it could be stat-ed
+  uint64_t size = 0;
+  double mtime = 0;
+  std::string name;
+  NameForms forms;
+  ProjectMatch match;
+};
 
 }  // namespace
 
@@ -283,7 +84,7 @@ struct ProjectScanner::State : std::enable_shared_from_this<ProjectScanner::Stat
   double cache_wall = 0;
 
   mutable std::mutex meta_mu;
-  util::OrderedJson meta = initial_scan_meta();
+  ScanMeta meta;
 
   mutable std::mutex bg_mu;
   bool bg_building = false;
@@ -295,11 +96,22 @@ struct ProjectScanner::State : std::enable_shared_from_this<ProjectScanner::Stat
   mutable std::mutex counters_mu;
   ScanCounters counters;
 
-  explicit State(ScanEnv e) : env(std::move(e)), clock(env.clock ? *env.clock : util::system_clock()) {}
+  MatchMemo memo;
+  IndexFileWriter writer;
+  // The audio lookup of the last scan, for on-demand lists of one project.
+  mutable std::mutex lookup_mu;
+  std::shared_ptr<const AudioLookup> last_lookup;
+
+  explicit State(ScanEnv e)
+      : env(std::move(e)), clock(env.clock ? *env.clock : util::system_clock()), writer(clock) {}
 
   std::shared_ptr<const settings::Values> values() const { return env.settings ? env.settings() : settings::values(); }
   AudioIndex& audio() const { return env.audio_index ? *env.audio_index : audio_index(); }
   std::string index_file() const { return env.index_file ? env.index_file() : app::paths().project_index_file; }
+  std::string legacy_index_file() const {
+    return env.index_file ? std::string() : app::paths().legacy_project_index_file;
+  }
+  size_t match_threads() const { return env.match_threads ? env.match_threads : util::hardware_threads(); }
 
   // --- cache and meta ---
   void publish(BeatRowsPtr rows) {
@@ -317,118 +129,126 @@ struct ProjectScanner::State : std::enable_shared_from_this<ProjectScanner::Stat
     return cache;
   }
 
-  void meta_update(const util::OrderedJson& partials) {
-    if (!partials.is_object()) return;
+  void meta_update(const std::function<void(ScanMeta&)>& change) {
     std::lock_guard<std::mutex> lock(meta_mu);
-    util::OrderedJson next = meta;
-    for (auto it = partials.begin(); it != partials.end(); ++it) next[it.key()] = it.value();
+    ScanMeta next = meta;
+    change(next);
     meta = std::move(next);
   }
 
-  util::OrderedJson meta_snapshot() const {
+  ScanMeta meta_snapshot() const {
     std::lock_guard<std::mutex> lock(meta_mu);
     return meta;
   }
 
   util::Json scan_key() const { return project_scan_key(*values()); }
 
+  // The file of this version, else (once, after an upgrade) the one the earlier version left.
   std::optional<ProjectIndexFile> read_index() const {
-    return read_project_index_cache(index_file(), scan_key(), clock.wall());
+    if (auto f = read_project_index_cache(index_file(), scan_key(), clock.wall())) return f;
+    const std::string legacy = legacy_index_file();
+    if (legacy.empty()) return std::nullopt;
+    return read_project_index_cache(legacy, scan_key(), clock.wall());
   }
 
   BeatRowsPtr load_index_into_memory() {
     std::optional<ProjectIndexFile> f = read_index();
     if (!f) return nullptr;
-    util::OrderedJson m = f->scan_meta.is_object() ? f->scan_meta : util::OrderedJson::object();
-    m["project_index_cached"] = true;
-    m["project_index_file"] = f->path;
-    m["project_index_age_seconds"] =
+    const int64_t age =
         f->created_at == 0 ? int64_t{0} : static_cast<int64_t>(std::llround(clock.wall() - f->created_at));
-    m["projects_indexed"] = static_cast<int64_t>(f->beats->size());
-    meta_update(m);
+    const int64_t rows = static_cast<int64_t>(f->beats->size());
+    meta_update([&](ScanMeta& m) {
+      m.merge_json(f->scan_meta);
+      m.project_index_cached = true;
+      m.project_index_file = f->path;
+      m.project_index_age_seconds = age;
+      m.projects_indexed = rows;
+    });
     publish(f->beats);
     return f->beats;
   }
 
-  bool excluded(const settings::Values& v, std::string_view name, std::string_view rel) const {
-    for (const auto& re : v.scan_exclude_regexes) {
-      if (!re || !re->ok()) continue;
-      if (re->search(name) || re->search(rel)) return true;
-    }
-    return false;
-  }
-
   // --- background scan ---
-  bool start_background(bool force, bool full) {
-    {
-      std::lock_guard<std::mutex> lock(bg_mu);
-      if (bg_building) return false;
-      if (!force && bg_started_once && clock.monotonic() - bg_last_mono < PROJECT_SCAN_BACKGROUND_MIN_GAP) return false;
-      bg_building = true;
-      bg_started_once = true;
-      bg_last_mono = clock.monotonic();
-      bg_last_wall = clock.wall();
-      bg_error.clear();
-    }
-    std::shared_ptr<State> self = shared_from_this();
-    auto body = [self, full] {
-      try {
-        if (full)
-          self->scan(true, false, nullptr, nullptr, std::nullopt, "full", true);
-        else
-          self->scan(true, true, nullptr, nullptr, std::nullopt, "fast-background", true);
-      } catch (const std::exception& e) {
-        self->background_failed(e.what());
-      } catch (...) {
-        self->background_failed("unknown error");
-      }
-      std::lock_guard<std::mutex> lock(self->bg_mu);
-      self->bg_building = false;
-    };
-    try {
-      util::spawn_thread(PROJECT_SCAN_THREAD_NAME, body);
-    } catch (const std::exception& e) {
-      background_failed(e.what());
-      std::lock_guard<std::mutex> lock(bg_mu);
-      bg_building = false;
-      return false;
-    }
-    return true;
-  }
-
-  void background_failed(const std::string& what) {
-    {
-      std::lock_guard<std::mutex> lock(bg_mu);
-      bg_error = what;
-    }
-    util::log_runtime("Background project scan failed: " + what, "error");
-  }
-
+  bool start_background(bool force, bool full);
+  void background_failed(const std::string& what);
   bool background_flag() const {
     std::lock_guard<std::mutex> lock(bg_mu);
     return bg_building;
   }
 
-  // --- the scan ---
-  BeatRowsPtr scan(bool force, bool fast, const FolderKeys* candidates, BeatRowsPtr base,
-                   const std::optional<IncrementalStats>& inc_stats, std::string_view scan_mode, bool wait_index);
-
-  struct WalkResult {
-    BeatRows rows;
-    int64_t checked = 0;
-    int64_t skipped = 0;
-    bool identity_changed = false;
-  };
+  // --- the scan, step by step ---
+  BeatRowsPtr scan(const ScanRequest& req);
+  BeatRowsPtr publish_no_roots(const ScanRequest& req, const std::string& started_at, double t0,
+                               const settings::Values& v);
+  ScanAudio audio_for(const ScanRequest& req, const std::vector<std::string>& roots, const settings::Values& v,
+                      ProjectWalk& walk, ScanCounters& sc);
+  std::vector<FolderAudio> read_folders_audio(const ProjectWalk& walk) const;
+  void match_projects(std::vector<ProjectWork>& work, const library::Document& doc, const ScanAudio& audio,
+                      ScanCounters& sc);
+  RowList rows_with_identities(std::vector<ProjectWork>& work, library::Document& doc, bool& identity_changed);
+  void write_back_identities(const library::Document& doc, const library::Document& start_doc);
+  void add_audio_only_rows(RowList& rows, const AudioItems& items) const;
+  bool nothing_changed(const BeatRows& base, const ProjectWalk& walk) const;
+  BeatRowsPtr republish_base(BeatRowsPtr base, const std::string& started_at, double t0,
+                             const std::vector<std::string>& roots, const ProjectWalk& walk);
+  void record_meta(const ScanRequest& req, const std::string& started_at, double t0, const std::string& mode,
+                   const std::vector<std::string>& roots, const BeatRows& rows, size_t dup_groups,
+                   size_t ver_groups, int64_t new_projects, int64_t updated_projects, int64_t checked,
+                   int64_t skipped, bool partial);
 };
 
-BeatRowsPtr ProjectScanner::State::scan(bool force, bool fast, const FolderKeys* candidates, BeatRowsPtr base,
-                                        const std::optional<IncrementalStats>& inc_stats, std::string_view scan_mode,
-                                        bool wait_index) {
-  // 1. Memory cache.
-  if (!force)
+bool ProjectScanner::State::start_background(bool force, bool full) {
+  {
+    std::lock_guard<std::mutex> lock(bg_mu);
+    if (bg_building) return false;
+    if (!force && bg_started_once && clock.monotonic() - bg_last_mono < PROJECT_SCAN_BACKGROUND_MIN_GAP) return false;
+    bg_building = true;
+    bg_started_once = true;
+    bg_last_mono = clock.monotonic();
+    bg_last_wall = clock.wall();
+    bg_error.clear();
+  }
+  std::shared_ptr<State> self = shared_from_this();
+  auto body = [self, full] {
+    try {
+      ScanRequest req;
+      req.force = true;
+      req.fast = !full;
+      req.mode = full ? "full" : "fast-background";
+      req.wait_for_audio_index = true;
+      self->scan(req);
+    } catch (const std::exception& e) {
+      self->background_failed(e.what());
+    } catch (...) {
+      self->background_failed("unknown error");
+    }
+    std::lock_guard<std::mutex> lock(self->bg_mu);
+    self->bg_building = false;
+  };
+  try {
+    util::spawn_thread(PROJECT_SCAN_THREAD_NAME, body);
+  } catch (const std::exception& e) {
+    background_failed(e.what());
+    std::lock_guard<std::mutex> lock(bg_mu);
+    bg_building = false;
+    return false;
+  }
+  return true;
+}
+
+void ProjectScanner::State::background_failed(const std::string& what) {
+  {
+    std::lock_guard<std::mutex> lock(bg_mu);
+    bg_error = what;
+  }
+  util::log_runtime("Background project scan failed: " + what, "error");
+}
+
+BeatRowsPtr ProjectScanner::State::scan(const ScanRequest& req) {
+  // Memory cache, then the fast start from the project index file.
+  if (!req.force)
     if (BeatRowsPtr rows = fresh_cache()) return rows;
-  // 2. Fast start from the project index file.
-  if (fast && !force) {
+  if (req.fast && !req.force) {
     if (BeatRowsPtr rows = load_index_into_memory()) {
       audio().start_background_build();
       start_background(false, false);
@@ -436,357 +256,368 @@ BeatRowsPtr ProjectScanner::State::scan(bool force, bool fast, const FolderKeys*
     }
   }
 
-  // 3. Start.
-  const double start_wall = clock.wall();
-  const std::string started_at =
-      util::utc_iso(inc_stats && inc_stats->started_at > 0 ? std::min(inc_stats->started_at, start_wall) : start_wall);
+  const double started = clock.wall();
+  const std::string started_at = util::utc_iso(started);
   const double t0 = clock.monotonic();
+  double lap = t0;
   const std::shared_ptr<const settings::Values> v = values();
-  std::vector<std::string> roots;
-  for (const auto& r : v->beats_roots)
-    if (!util::trim(r).empty() && util::dir_exists(r)) roots.push_back(r);
-  const std::string mode = !scan_mode.empty() ? std::string(scan_mode) : (base ? "incremental" : "full");
+  const std::vector<std::string> roots = existing_roots(*v);
+  const std::string mode = !req.mode.empty() ? req.mode : (req.base ? "incremental" : "full");
+  if (roots.empty()) return publish_no_roots(req, started_at, t0, *v);
 
-  // 4. No root.
-  if (roots.empty()) {
-    publish(std::make_shared<const BeatRows>());
-    std::vector<std::string> configured;
-    for (const auto& r : v->beats_roots)
-      if (!util::trim(r).empty()) configured.push_back(r);
-    util::OrderedJson m = util::OrderedJson::object();
-    m["last_scan_started_at"] = started_at;
-    m["last_scan_completed_at"] = util::utc_iso(clock.wall());
-    m["last_scan_duration_ms"] = static_cast<int64_t>(std::llround((clock.monotonic() - t0) * 1000.0));
-    m["scan_mode"] = mode;
-    m["scan_status"] = std::string(NO_PROJECT_ROOTS_STATUS);
-    m["scan_paths"] = string_array(configured);
-    for (const char* k : {"projects_indexed", "new_projects", "updated_projects", "project_folders_checked",
-                          "project_folders_skipped", "unmatched_projects", "duplicate_projects", "duplicate_groups"})
-      m[k] = 0;
-    meta_update(m);
-    std::lock_guard<std::mutex> lock(cache_mu);
-    return cache;
-  }
-
-  // 5. Audio: fast scans take what is in memory; other scans wait for a running build.
-  AudioIndex& index = audio();
-  const bool no_export_folders = index.signature_current().empty();
-  AudioItemsPtr items;
-  bool partial = false;
-  if (fast && !wait_index) {
-    items = index.items();
-    partial = !no_export_folders && !index.cached_valid();
-    index.start_background_build();
-  } else {
-    AudioIndexBuild b = index.build_waiting(false);
-    for (int attempt = 0; attempt < 2 && !b.fresh && b.error.empty(); ++attempt) b = index.build_waiting(false);
-    items = b.items;
-    partial = !no_export_folders && !b.fresh;
-    if (partial)
-      util::log_runtime("Project scan ran without a current audio index" +
-                            (b.error.empty() ? std::string() : ": " + b.error),
-                        "warning");
-  }
-  std::shared_ptr<const AudioLookup> lookup = build_audio_index_lookup(items);
-  AudioCandidateGatherer gatherer(lookup);
+  // The audio index is built while the roots are walked.
   ScanCounters sc;
-  double phase = t0;
-  auto lap = [&](double& into) {
-    const double now = clock.monotonic();
-    into = now - phase;
-    phase = now;
-  };
-  lap(sc.audio_index_seconds);
+  ProjectWalk walk;
+  ScanAudio audio_now = audio_for(req, roots, *v, walk, sc);
+  sc.directories = walk.directories;
+  lap = clock.monotonic();
+  if (req.base && nothing_changed(*req.base, walk)) return republish_base(req.base, started_at, t0, roots, walk);
 
-  // 6. Private copy of the library data and the identity lookup.
   const library::Document start_doc = library::load_data();
   library::Document doc = start_doc;
-  IdentityLookup ids = build_project_identity_lookup(doc);
-  lap(sc.library_seconds);
+  sc.library_seconds = seconds_since(clock, lap);
 
-  // 7. Walk.
-  WalkResult walk;
-  std::unordered_set<std::string> handled;
-  platform::ListOptions opts;
-  opts.want_stat = want_stat_name;
-  for (const std::string& root : roots) {
-    const std::string root_name = root_display_name(root);
-    struct Pending {
-      std::string real;
-      std::string rel;
-    };
-    std::unordered_map<std::string, Pending> pending;
-    bool first = true;
-    const std::string root_real = util::resolve_path(root);
-    platform::walk_tree(
-        root,
-        [&](platform::WalkDir& dir) {
-          std::string dir_real, rel;
-          if (first) {
-            first = false;
-            dir_real = root_real;
-            rel = ".";
-          } else {
-            auto it = pending.find(dir.path);
-            if (it != pending.end()) {
-              dir_real = std::move(it->second.real);
-              rel = std::move(it->second.rel);
-              pending.erase(it);
-            } else {
-              dir_real = util::resolve_path(dir.path);
-              rel = util::forward_slashes(dir.path);
-            }
-          }
-          ++sc.directories;
-
-          // Bundles, then the folders to descend into.
-          std::vector<const platform::DirEntry*> bundles;
-          for (const auto& e : dir.entries)
-            if (e.is_dir && is_bundle_dir_name(e.name)) bundles.push_back(&e);
-          std::sort(bundles.begin(), bundles.end(),
-                    [](const platform::DirEntry* a, const platform::DirEntry* b) { return a->name < b->name; });
-          std::vector<std::string> descend;
-          for (auto& name : dir.descend) {
-            if (name.empty() || name[0] == '.' || is_bundle_dir_name(name)) continue;
-            const std::string child_rel = rel == "." ? name : rel + "/" + name;
-            if (excluded(*v, name, child_rel)) continue;
-            pending[platform::join_path(dir.path, name)] = {platform::join_path(dir_real, name), child_rel};
-            descend.push_back(std::move(name));
-          }
-          std::sort(descend.begin(), descend.end());
-          dir.descend = std::move(descend);
-
-          // Incremental scans handle only the candidate folders.
-          ++walk.checked;
-          if (candidates && !candidates->count(norm_resolved_path(dir_real))) {
-            ++walk.skipped;
-            return;
-          }
-
-          std::vector<const platform::DirEntry*> projects;
-          for (const auto& e : dir.entries)
-            if (!e.is_dir && is_project_file_name(e.name) && !is_rd_staging_artifact(e.name)) projects.push_back(&e);
-          if (projects.empty() && bundles.empty()) return;
-          std::sort(projects.begin(), projects.end(),
-                    [](const platform::DirEntry* a, const platform::DirEntry* b) { return a->name < b->name; });
-
-          // Audio beside the projects, read once for all of them.
-          DirAudio dir_audio;
-          {
-            std::vector<const platform::DirEntry*> audio;
-            for (const auto& e : dir.entries)
-              if (!e.is_dir && e.has_stat && is_audio_file_name(e.name) && !is_rd_staging_artifact(e.name))
-                audio.push_back(&e);
-            std::sort(audio.begin(), audio.end(),
-                      [](const platform::DirEntry* a, const platform::DirEntry* b) { return a->name < b->name; });
-            dir_audio.local.reserve(audio.size());
-            for (const platform::DirEntry* e : audio) {
-              std::string path = platform::join_path(dir.path, e->name);
-              std::string real = e->is_link ? util::resolve_path(path) : platform::join_path(dir_real, e->name);
-              if (!dir_audio.reals.insert(real).second) continue;
-              LocalAudio la;
-              la.meta = make_audio_meta(std::move(path), dir.path, std::move(real), dir_real, e->name, e->size, e->mtime);
-              la.lower_name = util::to_lower(e->name);
-              dir_audio.local.push_back(std::move(la));
-            }
-          }
-          std::optional<CoverIndex> cover;
-          const bool perfection = contains(dir.path, "PERFECTION") || contains(dir.path, "100% Finished");
-          const bool favs = contains(dir.path, "All Time Favs");
-          std::string rel_folder = root_name;
-          if (rel != ".") {
-            std::string r = rel;
-            if (platform::kPathSeparator != '/')
-              for (char& c : r)
-                if (c == '/') c = platform::kPathSeparator;
-            rel_folder = platform::join_path(root_name, r);
-          }
-
-          auto handle = [&](const platform::DirEntry& e) {
-            const std::string path = platform::join_path(dir.path, e.name);
-            const std::string real = e.is_link ? util::resolve_path(path) : platform::join_path(dir_real, e.name);
-            std::string key = norm_resolved_path(real);
-            if (handled.count(key)) return;
-            uint64_t size = e.size;
-            double mtime = e.mtime;
-            if (!e.has_stat) {
-              util::FileStat st = util::stat_path(path);
-              if (!st.exists) return;
-              size = st.size;
-              mtime = st.mtime;
-            }
-            handled.insert(key);
-            ++sc.projects;
-
-            BeatRow row;
-            row.name = std::string(split_stem(e.name));
-            const NameForms forms = make_name_forms(row.name);
-            row.id = beat_id_for_path(path);
-            const library::BeatMeta* rec = doc.beats.find(row.id);
-            MatchOutput m = match_exports(forms, mtime, dir_real, rec ? &rec->linked_audio : nullptr, dir_audio,
-                                          &gatherer, sc);
-            if (!cover) cover.emplace(dir.entries);
-            row.cover_art_path = cover->find(dir.path, row.name);
-
-            const std::string lower_ext = lower_extension(e.name);
-            ProjectIdentityKeys keys{std::move(key), stable_fingerprint_of(lower_ext, forms.loose, size, mtime)};
-            IdentityResult idr = ensure_project_identity_with(doc, row.id, path, keys, ids);
-            if (idr.changed) walk.identity_changed = true;
-
-            row.project_uid = idr.project_uid;
-            row.flp_path = path;
-            row.folder = dir.path;
-            row.rel_folder = rel_folder;
-            row.exports = std::move(m.exports);
-            row.other_audio = std::move(m.other_audio);
-            row.other_audio_omitted = m.omitted;
-            row.modified = mtime;
-            apply_primary_render_fields(row);
-            row.modified_str = project_date_text(mtime);
-            row.year = local_year(mtime, false);
-            row.is_perfection = perfection;
-            row.is_favs = favs;
-            row.daw_type = std::string(daw_label(lower_ext));
-            row.duplicate_key = duplicate_key_of(forms.core, forms.loose);
-            row.version_kind =
-                std::string(classify_version_kind_of(util::to_lower(row.name), util::split(forms.loose, ' ')));
-            walk.rows.push_back(std::move(row));
-          };
-          for (const platform::DirEntry* e : projects) handle(*e);
-          for (const platform::DirEntry* e : bundles) handle(*e);
-        },
-        opts);
-  }
-
-  lap(sc.walk_seconds);
-
-  // 8. Identity write-back: only the identity fields, into the document as it is now.
-  if (env.before_identity_write_back) env.before_identity_write_back();
-  if (walk.identity_changed) {
-    try {
-      std::lock_guard<std::mutex> lock(library::update_lock());
-      library::Document fresh = library::load_data();
-      if (merge_scan_identity_into(fresh, doc, &start_doc)) library::save_data(fresh);
-    } catch (const std::exception& e) {
-      util::log_runtime(std::string("Could not save project identity aliases: ") + e.what(), "warning");
+  // Matching on every core, then identities and rows one project after the other.
+  std::vector<FolderAudio> folder_audio = read_folders_audio(walk);
+  std::vector<ProjectWork> work;
+  for (size_t f = 0; f < walk.folders.size(); ++f)
+    for (const FoundProject& p : walk.folders[f].projects) {
+      ProjectWork w;
+      w.folder = &walk.folders[f];
+      w.audio = &folder_audio[f];
+      w.project = &p;
+      work.push_back(std::move(w));
     }
-  }
+  match_projects(work, doc, audio_now, sc);
+  sc.match_seconds = seconds_since(clock, lap);
+  bool identity_changed = false;
+  RowList scanned = rows_with_identities(work, doc, identity_changed);
+  sc.identity_seconds = seconds_since(clock, lap);
 
-  lap(sc.write_back_seconds);
+  if (env.before_identity_write_back) env.before_identity_write_back();
+  if (identity_changed) write_back_identities(doc, start_doc);
+  sc.write_back_seconds = seconds_since(clock, lap);
 
-  // 9. Incremental scans: merge into the base list.
-  BeatRows rows;
-  int64_t new_projects = 0, updated_projects = 0;
-  // Folders are counted by incremental passes only.
-  int64_t checked = 0, skipped = 0;
-  if (base) {
+  // Incremental passes merge into their base list; folders are counted by them only.
+  RowList rows;
+  int64_t new_projects = 0, updated_projects = 0, checked = 0, skipped = 0;
+  if (req.base) {
+    auto [merged, added, updated] = merge_incremental_project_rows(*req.base, scanned.release(), walk.looked_into,
+                                                                   req.folders ? &walk.visited : nullptr);
+    rows = RowList(std::move(merged));
+    new_projects = added;
+    updated_projects = updated;
     checked = walk.checked;
     skipped = walk.skipped;
-    static const FolderKeys kNone;
-    auto merged = merge_incremental_project_rows(*base, walk.rows, candidates ? *candidates : kNone);
-    rows = std::move(std::get<0>(merged));
-    new_projects = std::get<1>(merged);
-    updated_projects = std::get<2>(merged);
-    if (inc_stats && (inc_stats->project_folders_checked != 0 || inc_stats->project_folders_skipped != 0)) {
-      checked = inc_stats->project_folders_checked;
-      skipped = inc_stats->project_folders_skipped;
-    }
   } else {
-    rows = std::move(walk.rows);
+    rows = std::move(scanned);
+    memo.sweep();  // every project was seen
   }
 
   // A render accepted by several projects stays the primary render of the one it fits best.
   settle_render_ownership(rows);
+  add_audio_only_rows(rows, *audio_now.items);
+  rows.stable_sort([](const BeatRow& a, const BeatRow& b) { return a.modified > b.modified; });
+  const RowGroups dup_groups = annotate_duplicate_groups(rows, true);
+  const RowGroups ver_groups = annotate_version_groups(rows, true);
 
-  // 10. Audio-only rows. Folders that hold a project claim all of their audio (also the files a row
-  // leaves out of its list).
+  auto published = std::make_shared<const BeatRows>(rows.release());
+  publish(published);
+  record_meta(req, started_at, t0, mode, roots, *published, dup_groups.size(), ver_groups.size(), new_projects,
+              updated_projects, checked, skipped, audio_now.partial);
+  sc.finish_seconds = seconds_since(clock, lap);
+
+  // The project index file; a scan without a current audio index does not replace it.
+  if (!audio_now.partial) {
+    writer.submit(IndexFileContent{index_file(), published, meta_snapshot().to_json(), project_scan_key(*v), started});
+    if (!env.index_file_in_background) writer.flush();
+  } else if (req.fast && !req.wait_for_audio_index) {
+    start_background(false, false);  // fills in the renders of the export folders once the index is ready
+  }
+  sc.index_file_seconds = seconds_since(clock, lap);
+  {
+    std::lock_guard<std::mutex> lock(lookup_mu);
+    last_lookup = audio_now.lookup;
+  }
+  std::lock_guard<std::mutex> lock(counters_mu);
+  counters = sc;
+  return published;
+}
+
+BeatRowsPtr ProjectScanner::State::publish_no_roots(const ScanRequest& req, const std::string& started_at, double t0,
+                                                    const settings::Values& v) {
+  publish(std::make_shared<const BeatRows>());
+  std::vector<std::string> configured;
+  for (const auto& r : v.beats_roots)
+    if (!util::trim(r).empty()) configured.push_back(r);
+  const std::string mode = !req.mode.empty() ? req.mode : (req.base ? "incremental" : "full");
+  const std::string completed = util::utc_iso(clock.wall());
+  const int64_t ms = static_cast<int64_t>(std::llround((clock.monotonic() - t0) * 1000.0));
+  meta_update([&](ScanMeta& m) {
+    m.last_scan_started_at = started_at;
+    m.last_scan_completed_at = completed;
+    m.last_scan_duration_ms = ms;
+    m.scan_mode = mode;
+    m.scan_status = std::string(NO_PROJECT_ROOTS_STATUS);
+    m.scan_paths = configured;
+    m.projects_indexed = m.new_projects = m.updated_projects = 0;
+    m.project_folders_checked = m.project_folders_skipped = 0;
+    m.unmatched_projects = m.duplicate_projects = m.duplicate_groups = 0;
+  });
+  std::lock_guard<std::mutex> lock(cache_mu);
+  return cache;
+}
+
+// Fast scans take what is in memory; other scans wait for a running build, which runs while the
+// roots are walked here.
+ScanAudio ProjectScanner::State::audio_for(const ScanRequest& req, const std::vector<std::string>& roots,
+                                           const settings::Values& v, ProjectWalk& walk, ScanCounters& sc) {
+  AudioIndex& index = audio();
+  const bool no_export_folders = index.signature_current().empty();
+  ScanAudio out;
+  double lap = clock.monotonic();
+  if (req.fast && !req.wait_for_audio_index) {
+    walk = walk_project_roots(roots, v, req.folders);
+    sc.walk_seconds = seconds_since(clock, lap);
+    out.items = index.items();
+    out.partial = !no_export_folders && !index.cached_valid();
+    index.start_background_build();
+  } else {
+    AudioIndexBuild b;
+    std::thread builder([&] {
+      util::run_guarded(AUDIO_INDEX_THREAD_NAME, [&] {
+        b = index.build_waiting(false);
+        for (int attempt = 0; attempt < 2 && !b.fresh && b.error.empty(); ++attempt) b = index.build_waiting(false);
+      });
+    });
+    walk = walk_project_roots(roots, v, req.folders);
+    sc.walk_seconds = seconds_since(clock, lap);
+    builder.join();
+    out.items = b.items ? b.items : index.items();
+    out.partial = !no_export_folders && !b.fresh;
+    if (out.partial)
+      util::log_runtime("Project scan ran without a current audio index" +
+                            (b.error.empty() ? std::string() : ": " + b.error),
+                        "warning");
+  }
+  out.lookup = build_audio_index_lookup(out.items);
+  sc.audio_index_seconds = seconds_since(clock, lap);
+  return out;
+}
+
+std::vector<FolderAudio> ProjectScanner::State::read_folders_audio(const ProjectWalk& walk) const {
+  std::vector<FolderAudio> out(walk.folders.size());
+  util::parallel_for(walk.folders.size(), match_threads(),
+                     [&](size_t i, size_t) { out[i] = read_folder_audio(walk.folders[i]); });
+  return out;
+}
+
+void ProjectScanner::State::match_projects(std::vector<ProjectWork>& work, const library::Document& doc,
+                                           const ScanAudio& audio_now, ScanCounters& sc) {
+  const size_t threads = match_threads();
+  std::vector<MatchCounters> per_thread(threads);
+  std::vector<std::unique_ptr<AudioCandidateGatherer>> gatherers;
+  for (size_t t = 0; t < threads; ++t) gatherers.push_back(std::make_unique<AudioCandidateGatherer>(audio_now.lookup));
+  const uint64_t index_signature = audio_items_signature(*audio_now.items);
+  std::atomic<int64_t> reused{0};
+
+  util::parallel_for(work.size(), threads, [&](size_t i, size_t t) {
+    ProjectWork& w = work[i];
+    const platform::DirEntry& e = w.project->entry;
+    w.size = e.size;
+    w.mtime = e.mtime;
+    if (!e.has_stat) {
+      util::FileStat st = util::stat_path(w.project->path);
+      if (!st.exists) return;
+      w.size = st.size;
+      w.mtime = st.mtime;
+    }
+    w.present = true;
+    w.name = std::string(split_stem(e.name));
+    w.forms = make_name_forms(w.name);
+    const library::BeatMeta* rec = doc.beats.find(beat_id_for_path(w.project->path));
+    const std::vector<std::string>* linked = rec && !rec->linked_audio.empty() ? &rec->linked_audio : nullptr;
+    MatchMemo::Key key{w.project->path, w.size, w.mtime, w.audio->signature, index_signature,
+                       linked ? *linked : std::vector<std::string>{}};
+    if (std::optional<ProjectMatch> known = memo.find(key)) {
+      w.match = std::move(*known);
+      ++reused;
+      return;
+    }
+    ProjectToMatch p{&w.forms, w.mtime, &w.folder->real, linked, w.audio};
+    w.match = match_project(p, gatherers[t].get(), per_thread[t]);
+    memo.store(key, w.match);
+  });
+
+  MatchCounters all;
+  for (const auto& c : per_thread) all.add(c);
+  sc.scores = all.scores;
+  sc.local_audio = all.local_audio;
+  sc.export_candidates = all.export_candidates;
+  sc.screened = all.screened;
+  sc.other_audio_omitted = all.omitted;
+  sc.projects_reused = reused;
+}
+
+RowList ProjectScanner::State::rows_with_identities(std::vector<ProjectWork>& work, library::Document& doc,
+                                                   bool& identity_changed) {
+  IdentityLookup ids = build_project_identity_lookup(doc);
+  RowList rows;
+  for (ProjectWork& w : work) {
+    if (!w.present) continue;
+    const FoundProject& p = *w.project;
+    const std::string lower_ext = lower_extension(p.entry.name);
+    BeatRow row;
+    row.id = beat_id_for_path(p.path);
+    ProjectIdentityKeys keys{p.key, stable_fingerprint_of(lower_ext, w.forms.loose, w.size, w.mtime)};
+    IdentityResult idr = ensure_project_identity_with(doc, row.id, p.path, keys, ids);
+    identity_changed = identity_changed || idr.changed;
+    row.project_uid = idr.project_uid;
+    row.name = std::move(w.name);
+    row.flp_path = p.path;
+    row.folder = w.folder->path;
+    row.rel_folder = w.folder->rel_folder;
+    row.exports = std::move(w.match.exports);
+    row.other_audio = std::move(w.match.other_audio);
+    row.other_audio_omitted = w.match.omitted;
+    row.claimed_audio = std::move(w.match.claimed);
+    row.modified = w.mtime;
+    row.modified_str = project_date_text(w.mtime);
+    row.year = local_year(w.mtime, false);
+    row.is_perfection = w.folder->is_perfection;
+    row.is_favs = w.folder->is_favs;
+    row.daw_type = std::string(daw_label(lower_ext));
+    row.cover_art_path = w.folder->cover->find(w.folder->path, row.name);
+    row.duplicate_key = duplicate_key_of(w.forms.core, w.forms.loose);
+    row.version_kind =
+        std::string(classify_version_kind_of(util::to_lower(row.name), util::split(w.forms.loose, ' ')));
+    apply_primary_render_fields(row);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// An incremental pass found no folder to rescan, and every folder of the base list still there.
+bool ProjectScanner::State::nothing_changed(const BeatRows& base, const ProjectWalk& walk) const {
+  if (!walk.looked_into.empty()) return false;
+  for (const auto& r : base) {
+    if (r->audio_only) continue;
+    const std::string folder = r->folder.empty() ? util::dir_name(r->flp_path) : r->folder;
+    if (!walk.visited.count(project_folder_key(folder))) return false;
+  }
+  return true;
+}
+
+// The base list again. The project index file stays as it is, so its marks keep naming the last
+// scan that walked the disk.
+BeatRowsPtr ProjectScanner::State::republish_base(BeatRowsPtr base, const std::string& started_at, double t0,
+                                                  const std::vector<std::string>& roots, const ProjectWalk& walk) {
+  publish(base);
+  AudioIndex& index = audio();
+  const AudioIndexStatus ast = index.status();
+  const bool partial = !index.signature_current().empty() && !index.cached_valid();
+  const bool building = background_flag();
+  const std::string completed = util::utc_iso(clock.wall());
+  const int64_t ms = static_cast<int64_t>(std::llround((clock.monotonic() - t0) * 1000.0));
+  meta_update([&](ScanMeta& m) {
+    m.last_scan_started_at = started_at;
+    m.last_scan_completed_at = completed;
+    m.last_scan_duration_ms = ms;
+    m.scan_mode = "incremental";
+    m.scan_paths = roots;
+    m.projects_indexed = static_cast<int64_t>(base->size());
+    m.new_projects = m.updated_projects = 0;
+    m.project_folders_checked = walk.checked;
+    m.project_folders_skipped = walk.skipped;
+    m.partial_audio_index = partial;
+    m.audio_index_building = ast.building;
+    m.audio_index_items = static_cast<int64_t>(ast.items);
+    m.project_index_cached = true;
+    m.project_index_building = building;
+    m.scan_status = format_scan_status(m);
+  });
+  index.start_background_build();
+  return base;
+}
+
+// Only the identity fields, into the document as it is now (the user may have edited meanwhile).
+void ProjectScanner::State::write_back_identities(const library::Document& doc, const library::Document& start_doc) {
+  try {
+    std::lock_guard<std::mutex> lock(library::update_lock());
+    library::Document fresh = library::load_data();
+    if (merge_scan_identity_into(fresh, doc, &start_doc)) library::save_data(fresh);
+  } catch (const std::exception& e) {
+    util::log_runtime(std::string("Could not save project identity aliases: ") + e.what(), "warning");
+  }
+}
+
+// Rows for the export-folder files no project claims. A folder that holds a project claims all of
+// its audio, listed or not.
+void ProjectScanner::State::add_audio_only_rows(RowList& rows, const AudioItems& items) const {
   try {
     std::unordered_set<std::string> claimed_dirs;
-    for (const auto& r : rows)
-      for (const auto* list : {&r.exports, &r.other_audio})
-        for (const auto& e : *list)
-          if (e.source_type == "local") claimed_dirs.insert(claim_key(util::dir_name(e.realpath.empty() ? e.path : e.realpath)));
-    BeatRows orphans = collect_audio_only_beats(rows, *items, nullptr, &claimed_dirs);
-    rows.reserve(rows.size() + orphans.size());
-    for (auto& o : orphans) rows.push_back(std::move(o));
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (!rows[i].audio_only && !rows[i].folder.empty())
+        claimed_dirs.insert(claim_key(util::resolve_path(rows[i].folder)));
+    rows.keep_if([](const BeatRow& r) { return !r.audio_only; });
+    std::vector<const BeatRow*> projects;
+    projects.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) projects.push_back(&rows[i]);
+    BeatRows orphans = collect_audio_only_beats(projects, items, nullptr, &claimed_dirs);
+    for (auto& orphan : orphans) rows.push_back(std::move(orphan));
   } catch (const std::exception& e) {
     util::log_runtime(std::string("Audio-only collection failed: ") + e.what(), "warning");
   }
+}
 
-  // 11-12. Newest first, then the groups.
-  std::stable_sort(rows.begin(), rows.end(), [](const BeatRow& a, const BeatRow& b) { return a.modified > b.modified; });
-  RowGroups dup_groups = annotate_duplicate_groups(rows, true);
-  RowGroups ver_groups = annotate_version_groups(rows, true);
-
-  // 13. Publish.
+void ProjectScanner::State::record_meta(const ScanRequest& req, const std::string& started_at, double t0,
+                                        const std::string& mode, const std::vector<std::string>& roots,
+                                        const BeatRows& rows, size_t dup_groups, size_t ver_groups,
+                                        int64_t new_projects, int64_t updated_projects, int64_t checked,
+                                        int64_t skipped, bool partial) {
+  (void)req;
   int64_t unmatched = 0, duplicates = 0;
   for (const auto& r : rows) {
-    if (!r.has_export) ++unmatched;
-    if (r.is_duplicate) ++duplicates;
+    if (!r->has_export) ++unmatched;
+    if (r->is_duplicate) ++duplicates;
   }
-  const int64_t projects_indexed = static_cast<int64_t>(rows.size());
-  auto published = std::make_shared<const BeatRows>(std::move(rows));
-  publish(published);
-
-  // 14-15. Scan meta and status.
-  const AudioIndexStatus ast = index.status();
-  util::OrderedJson m = util::OrderedJson::object();
-  m["last_scan_started_at"] = started_at;
-  m["last_scan_completed_at"] = util::utc_iso(clock.wall());
-  m["last_scan_duration_ms"] = static_cast<int64_t>(std::llround((clock.monotonic() - t0) * 1000.0));
-  m["scan_mode"] = mode;
-  m["scan_paths"] = string_array(roots);
-  m["projects_indexed"] = projects_indexed;
-  m["new_projects"] = new_projects;
-  m["updated_projects"] = updated_projects;
-  m["project_folders_checked"] = checked;
-  m["project_folders_skipped"] = skipped;
-  m["unmatched_projects"] = unmatched;
-  m["duplicate_projects"] = duplicates;
-  m["duplicate_groups"] = static_cast<int64_t>(dup_groups.size());
-  m["version_groups"] = static_cast<int64_t>(ver_groups.size());
-  m["partial_audio_index"] = partial;
-  m["audio_index_building"] = ast.building;
-  m["audio_index_items"] = static_cast<int64_t>(ast.items);
-  m["audio_dirs_checked"] = ast.last_stats ? ast.last_stats->audio_dirs_checked : 0;
-  m["audio_dirs_reused"] = ast.last_stats ? ast.last_stats->audio_dirs_reused : 0;
-  m["audio_files_indexed"] = ast.last_stats ? ast.last_stats->audio_files_indexed : 0;
-  m["project_index_cached"] = false;
-  m["project_index_building"] = background_flag();
-  meta_update(m);
-  util::OrderedJson snap = meta_snapshot();
-  util::OrderedJson status = util::OrderedJson::object();
-  status["scan_status"] = format_scan_status(snap);
-  meta_update(status);
-
-  lap(sc.finish_seconds);
-
-  // 16. The project index file; a scan without a current audio index does not replace it.
-  if (!partial) {
-    write_project_index_cache(index_file(), *published, meta_snapshot(), project_scan_key(*v), clock.wall());
-  } else if (fast && !wait_index) {
-    // Fill in the renders of the export folders once the audio index is ready.
-    start_background(false, false);
-  }
-  lap(sc.index_file_seconds);
-  {
-    std::lock_guard<std::mutex> lock(counters_mu);
-    counters = sc;
-  }
-  return published;
+  const AudioIndexStatus ast = audio().status();
+  const bool building = background_flag();
+  const std::string completed = util::utc_iso(clock.wall());
+  const int64_t ms = static_cast<int64_t>(std::llround((clock.monotonic() - t0) * 1000.0));
+  meta_update([&](ScanMeta& m) {
+    m.last_scan_started_at = started_at;
+    m.last_scan_completed_at = completed;
+    m.last_scan_duration_ms = ms;
+    m.scan_mode = mode;
+    m.scan_paths = roots;
+    m.projects_indexed = static_cast<int64_t>(rows.size());
+    m.new_projects = new_projects;
+    m.updated_projects = updated_projects;
+    m.project_folders_checked = checked;
+    m.project_folders_skipped = skipped;
+    m.unmatched_projects = unmatched;
+    m.duplicate_projects = duplicates;
+    m.duplicate_groups = static_cast<int64_t>(dup_groups);
+    m.version_groups = static_cast<int64_t>(ver_groups);
+    m.partial_audio_index = partial;
+    m.audio_index_building = ast.building;
+    m.audio_index_items = static_cast<int64_t>(ast.items);
+    m.audio_dirs_checked = ast.last_stats ? ast.last_stats->audio_dirs_checked : 0;
+    m.audio_dirs_reused = ast.last_stats ? ast.last_stats->audio_dirs_reused : 0;
+    m.audio_files_indexed = ast.last_stats ? ast.last_stats->audio_files_indexed : 0;
+    m.project_index_cached = false;
+    m.project_index_building = building;
+    m.scan_status = format_scan_status(m);
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
 
 ProjectScanner::ProjectScanner(ScanEnv env) : state_(std::make_shared<State>(std::move(env))) {}
-ProjectScanner::~ProjectScanner() = default;
+ProjectScanner::~ProjectScanner() { state_->writer.flush(); }
 
-BeatRowsPtr ProjectScanner::scan_beats(bool force, bool fast, const FolderKeys* candidate_dirs,
-                                       BeatRowsPtr incremental_base,
-                                       const std::optional<IncrementalStats>& incremental_stats,
-                                       std::string_view scan_mode) {
-  return state_->scan(force, fast, candidate_dirs, std::move(incremental_base), incremental_stats, scan_mode, false);
-}
+BeatRowsPtr ProjectScanner::scan(const ScanRequest& request) { return state_->scan(request); }
 
 void ProjectScanner::invalidate() {
   std::lock_guard<std::mutex> lock(state_->cache_mu);
@@ -801,8 +632,8 @@ BeatsCacheSnapshot ProjectScanner::cache_snapshot() const {
 }
 
 void ProjectScanner::install(BeatRowsPtr rows) { state_->publish(std::move(rows)); }
-void ProjectScanner::meta_update(const util::OrderedJson& partials) { state_->meta_update(partials); }
-util::OrderedJson ProjectScanner::meta_snapshot() const { return state_->meta_snapshot(); }
+ScanMeta ProjectScanner::meta_snapshot() const { return state_->meta_snapshot(); }
+void ProjectScanner::meta_update(const std::function<void(ScanMeta&)>& change) { state_->meta_update(change); }
 bool ProjectScanner::start_background(bool force, bool full) { return state_->start_background(force, full); }
 
 BackgroundScanStatus ProjectScanner::background_status() const {
@@ -814,9 +645,56 @@ util::Json ProjectScanner::scan_key() const { return state_->scan_key(); }
 std::string ProjectScanner::index_file() const { return state_->index_file(); }
 std::optional<ProjectIndexFile> ProjectScanner::read_index_cache() const { return state_->read_index(); }
 BeatRowsPtr ProjectScanner::load_index_cache_into_memory() { return state_->load_index_into_memory(); }
+void ProjectScanner::flush_index_file() { state_->writer.flush(); }
+
+std::optional<IndexFileWriter::Base> ProjectScanner::index_file_base() const {
+  return state_->writer.known_base(state_->index_file(), state_->scan_key());
+}
+
+std::vector<ExportEntry> ProjectScanner::beat_audio(const BeatRow& row) {
+  if (row.audio_only) return row.exports;
+  // The folder as it is now, the audio lookup of the last scan, the links as stored.
+  ProjectFolder folder;
+  folder.path = row.folder.empty() ? util::dir_name(row.flp_path) : row.folder;
+  folder.real = util::resolve_path(folder.path);
+  platform::ListOptions opts;
+  opts.want_stat = [](std::string_view name) { return is_audio_file_name(name); };
+  platform::DirListing listing = platform::list_directory(folder.path, opts);
+  if (listing.ok)
+    for (auto& e : listing.entries)
+      if (!e.is_dir && e.has_stat && is_audio_file_name(e.name) && !is_rd_staging_artifact(e.name))
+        folder.audio.push_back(std::move(e));
+  std::sort(folder.audio.begin(), folder.audio.end(),
+            [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
+  const FolderAudio audio = read_folder_audio(folder);
+  std::shared_ptr<const AudioLookup> lookup;
+  {
+    std::lock_guard<std::mutex> lock(state_->lookup_mu);
+    lookup = state_->last_lookup;
+  }
+  std::optional<AudioCandidateGatherer> gatherer;
+  if (lookup) gatherer.emplace(lookup);
+  auto doc = library::load_data_readonly();
+  const library::BeatMeta* rec = doc->beats.find(row.id);
+  const NameForms forms = make_name_forms(row.name);
+  ProjectToMatch p{&forms, row.modified, &folder.real, rec && !rec->linked_audio.empty() ? &rec->linked_audio : nullptr,
+                   &audio};
+  std::vector<ExportEntry> now = all_project_audio(p, gatherer ? &*gatherer : nullptr);
+
+  // The row's own verdicts stand (a render another project owns stays that project's).
+  std::vector<ExportEntry> out;
+  std::unordered_set<std::string> listed;
+  for (const auto* list : {&row.exports, &row.other_audio})
+    for (const auto& e : *list)
+      if (listed.insert(e.realpath()).second) out.push_back(e);
+  for (auto& e : now)
+    if (listed.insert(e.realpath()).second) out.push_back(std::move(e));
+  std::stable_sort(out.begin(), out.end(), audio_entry_before);
+  return out;
+}
 
 bool ProjectScanner::path_is_excluded(std::string_view folder_name, std::string_view rel_path) const {
-  return state_->excluded(*state_->values(), folder_name, rel_path);
+  return folder_is_excluded(*state_->values(), folder_name, rel_path);
 }
 
 ScanCounters ProjectScanner::last_counters() const {
@@ -840,15 +718,11 @@ void register_scan_hooks() {
   });
 }
 
-BeatRowsPtr scan_beats(bool force, bool fast, const FolderKeys* candidate_dirs, BeatRowsPtr incremental_base,
-                       const std::optional<IncrementalStats>& incremental_stats, std::string_view scan_mode) {
-  return project_scanner().scan_beats(force, fast, candidate_dirs, std::move(incremental_base), incremental_stats,
-                                      scan_mode);
-}
+BeatRowsPtr scan_beats(bool force, bool fast) { return project_scanner().scan_beats(force, fast); }
+BeatRowsPtr scan_beats(const ScanRequest& request) { return project_scanner().scan(request); }
 void invalidate_beats_cache() { project_scanner().invalidate(); }
 BeatsCacheSnapshot beats_cache_snapshot() { return project_scanner().cache_snapshot(); }
-void scan_meta_update(const util::OrderedJson& partials) { project_scanner().meta_update(partials); }
-util::OrderedJson scan_meta_snapshot() { return project_scanner().meta_snapshot(); }
+ScanMeta scan_meta_snapshot() { return project_scanner().meta_snapshot(); }
 bool start_project_scan_background(bool force, bool full) { return project_scanner().start_background(force, full); }
 BackgroundScanStatus project_scan_background_status() { return project_scanner().background_status(); }
 std::optional<ProjectIndexFile> read_project_index_cache() { return project_scanner().read_index_cache(); }
@@ -857,78 +731,37 @@ bool scan_path_is_excluded(std::string_view folder_name, std::string_view rel_pa
   return project_scanner().path_is_excluded(folder_name, rel_path);
 }
 
-util::OrderedJson initial_scan_meta() {
-  util::OrderedJson m = util::OrderedJson::object();
-  m["last_scan_started_at"] = nullptr;
-  m["last_scan_completed_at"] = nullptr;
-  m["last_scan_duration_ms"] = 0;
-  m["scan_mode"] = "idle";
-  m["scan_status"] = "";
-  m["scan_paths"] = util::OrderedJson::array();
-  for (const char* k : {"projects_indexed", "new_projects", "updated_projects", "project_folders_checked",
-                        "project_folders_skipped", "unmatched_projects", "duplicate_projects", "duplicate_groups",
-                        "audio_dirs_checked", "audio_dirs_reused", "audio_files_indexed"})
-    m[k] = 0;
-  return m;
-}
-
-std::string format_scan_status(const util::OrderedJson& meta) {
-  const std::string mode = meta_text(meta, "scan_mode");
-  if (mode == "incremental") {
-    std::vector<std::string> parts;
-    parts.push_back("Checked " + std::to_string(meta_int(meta, "project_folders_checked")) + " folders");
-    if (int64_t s = meta_int(meta, "project_folders_skipped")) parts.push_back("skipped " + std::to_string(s) + " unchanged");
-    if (int64_t n = meta_int(meta, "new_projects")) parts.push_back("found " + std::to_string(n) + " new");
-    if (int64_t u = meta_int(meta, "updated_projects")) parts.push_back("updated " + std::to_string(u));
-    return util::join(parts, ", ") + ".";
-  }
-  if (mode == "full")
-    return "Verified " + std::to_string(meta_int(meta, "projects_indexed")) + " projects in " +
-           std::to_string(meta_int(meta, "last_scan_duration_ms")) + " ms.";
-  return meta_text(meta, "scan_status");
-}
-
-std::string find_cover_art(const std::string& folder_path, std::string_view project_base) {
-  if (folder_path.empty() || !util::dir_exists(folder_path)) return "";
-  platform::ListOptions opts;
-  opts.want_stat = [](std::string_view name) { return is_image_file_name(name); };
-  platform::DirListing listing = platform::list_directory(folder_path, opts);
-  if (!listing.ok) {
-    if (!listing.not_found)
-      util::log_runtime("_find_cover_art: scanning '" + folder_path + "' failed: " + listing.error, "warning");
-    return "";
-  }
-  return CoverIndex(listing.entries).find(folder_path, project_base);
-}
-
 std::string project_folder_key(std::string_view path) { return norm_project_path(path); }
 
 std::string project_row_key(const BeatRow& row) { return norm_project_path(row.flp_path); }
 
 std::tuple<BeatRows, int64_t, int64_t> merge_incremental_project_rows(const BeatRows& base, const BeatRows& scanned,
-                                                                      const FolderKeys& candidate_dirs) {
+                                                                      const FolderKeys& rescanned_dirs,
+                                                                      const FolderKeys* visited) {
   std::unordered_map<std::string, size_t> scanned_keys;
   scanned_keys.reserve(scanned.size());
-  for (size_t i = 0; i < scanned.size(); ++i) scanned_keys.emplace(project_row_key(scanned[i]), i);
+  for (size_t i = 0; i < scanned.size(); ++i) scanned_keys.emplace(project_row_key(*scanned[i]), i);
 
   std::unordered_map<std::string, const BeatRow*> base_by_key;
   base_by_key.reserve(base.size());
   BeatRows merged;
   merged.reserve(base.size() + scanned.size());
   for (const auto& b : base) {
-    const std::string key = project_row_key(b);
-    base_by_key.emplace(key, &b);
+    const std::string key = project_row_key(*b);
+    base_by_key.emplace(key, b.get());
     if (scanned_keys.count(key)) continue;
-    const std::string folder = b.folder.empty() ? util::dir_name(b.flp_path) : b.folder;
-    if (candidate_dirs.count(project_folder_key(folder))) continue;
+    const std::string folder = b->folder.empty() ? util::dir_name(b->flp_path) : b->folder;
+    const std::string folder_key = project_folder_key(folder);
+    if (rescanned_dirs.count(folder_key)) continue;
+    if (visited && !visited->count(folder_key)) continue;
     merged.push_back(b);
   }
   int64_t added = 0, updated = 0;
   for (const auto& s : scanned) {
-    auto it = base_by_key.find(project_row_key(s));
+    auto it = base_by_key.find(project_row_key(*s));
     if (it == base_by_key.end())
       ++added;
-    else if (std::fabs(it->second->modified - s.modified) > 1.0)
+    else if (std::fabs(it->second->modified - s->modified) > 1.0)
       ++updated;
     merged.push_back(s);
   }
@@ -936,12 +769,21 @@ std::tuple<BeatRows, int64_t, int64_t> merge_incremental_project_rows(const Beat
 }
 
 bool is_path_under_root(std::string_view child_path, std::string_view parent_root) {
+  if (child_path.empty() || parent_root.empty()) return false;
   try {
     return util::is_path_under_root(child_path, parent_root);
   } catch (...) {
     return false;
   }
 }
+
+namespace {
+util::OrderedJson string_array(const std::vector<std::string>& v) {
+  util::OrderedJson a = util::OrderedJson::array();
+  for (const auto& s : v) a.push_back(s);
+  return a;
+}
+}  // namespace
 
 util::OrderedJson runtime_health_snapshot() {
   auto v = settings::values();

@@ -2,6 +2,13 @@
 // a stable identity, judges its export health, adds rows for orphan renders, groups duplicates and
 // versions, and publishes the list of beat rows the whole program works from.
 //
+// A scan is a pipeline (project_scan.cpp): memory cache, fast start from the project index file,
+// the audio index (built while the roots are walked), the walk (project_walk.h), the matching of
+// every project on every core (render_match.h, with a memo of earlier results), identities (one
+// after the other, identity.h), the incremental merge, render ownership (render_ownership.h),
+// audio-only rows and groups (groups.h), publication, the scan meta (scan_meta.h) and the project
+// index file, written in the background (index_writer.h).
+//
 // Readers call scan_beats(). The published list is kept in memory for SCAN_CACHE_TTL seconds and in
 // the project index file; in fast mode a reader is answered from the file while a background scan
 // ("WrenlyProjectScan", at most one start every 45 seconds unless forced) refreshes both. A scan
@@ -16,7 +23,10 @@
 #include "scan/audio_index.h"
 #include "scan/beat_row.h"
 #include "scan/identity.h"
+#include "scan/index_writer.h"
 #include "scan/project_index.h"
+#include "scan/project_walk.h"
+#include "scan/scan_meta.h"
 #include "settings/settings.h"
 #include "util/clock.h"
 #include "util/json.h"
@@ -28,8 +38,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
-#include <unordered_set>
 #include <vector>
 
 namespace wrenly::scan {
@@ -37,24 +45,21 @@ namespace wrenly::scan {
 inline constexpr double SCAN_CACHE_TTL = 90.0;
 inline constexpr double PROJECT_SCAN_BACKGROUND_MIN_GAP = 45.0;
 inline constexpr const char* PROJECT_SCAN_THREAD_NAME = "WrenlyProjectScan";
-// At most this many weak entries (files beside the project or from the export folders that scored
-// below "possible") are listed in a row's other_audio, best scores first; the row's
-// other_audio_omitted tells how many were left out. The primary render, linked files and every file
-// scored "possible" or better (matched, or a render of another version) are always listed.
-inline constexpr size_t OTHER_AUDIO_WEAK_LIMIT = 50;
 inline constexpr std::string_view NO_PROJECT_ROOTS_STATUS = "No configured project folders were available.";
 
-// Folder keys (project_folder_key) of the folders an incremental scan rescans.
-using FolderKeys = std::unordered_set<std::string>;
-
-// Counters handed in by the incremental scan.
-struct IncrementalStats {
-  int64_t project_folders_checked = 0;
-  int64_t project_folders_skipped = 0;
-  int64_t candidate_folders = 0;
-  // Wall-clock time the incremental pass began (it looked at the folders before this scan started);
-  // recorded as the scan's start so that the next pass looks for changes from then on. 0: now.
-  double started_at = 0;
+// What a caller asks of a scan.
+struct ScanRequest {
+  bool force = false;  // past the memory cache and the fast start
+  bool fast = false;   // never wait for the audio index; answer from the project index file when stale
+  std::string mode;    // the label recorded; "" is "incremental" with a base list, else "full"
+  // Background scans wait for a running audio-index build even in fast mode (nobody waits for them).
+  bool wait_for_audio_index = false;
+  // Incremental passes only: which folders to rescan and the list to merge into. The base rows of
+  // folders the walk passed without rescanning are kept, those of folders it no longer passes go.
+  // When no folder is rescanned and none went, the base list is published again and the project
+  // index file is left as it is.
+  FolderFilter* folders = nullptr;
+  BeatRowsPtr base;
 };
 
 // The memory cache: the published list and when it was published (wall clock, seconds).
@@ -73,23 +78,26 @@ struct BackgroundScanStatus {
 struct ScanCounters {
   ScoreCounters scores;
   int64_t projects = 0;
+  int64_t projects_reused = 0;     // results taken from the match memo
   int64_t directories = 0;
   int64_t local_audio = 0;
   int64_t export_candidates = 0;
   int64_t screened = 0;            // export candidates set aside before any score computation
   int64_t other_audio_omitted = 0;
   // Wall-clock seconds of the phases.
-  double audio_index_seconds = 0;  // waiting for or building the audio index, and its lookup
+  double audio_index_seconds = 0;  // the audio index (beyond the walk it ran beside) and its lookup
+  double walk_seconds = 0;         // walking the project roots
   double library_seconds = 0;      // loading the library document, identity lookup
-  double walk_seconds = 0;         // walk, matching, identity
+  double match_seconds = 0;        // reading folder audio and matching renders
+  double identity_seconds = 0;     // identities, cover art, rows
   double write_back_seconds = 0;   // identity write-back
-  double finish_seconds = 0;       // audio-only rows, sorting, groups, publishing, meta
-  double index_file_seconds = 0;   // writing the project index file
+  double finish_seconds = 0;       // merge, ownership, audio-only rows, sorting, groups, publishing, meta
+  double index_file_seconds = 0;   // handing the rows to the index file writer
 };
 
 // Where a scanner gets its clock, audio index, settings and cache file. Empty members take the
 // defaults: the system clock, the process-wide audio index, settings::values(), and
-// app::paths().project_index_file.
+// app::paths().project_index_file (with app::paths().legacy_project_index_file read once).
 struct ScanEnv {
   util::Clock* clock = nullptr;
   AudioIndex* audio_index = nullptr;
@@ -97,6 +105,10 @@ struct ScanEnv {
   std::function<std::string()> index_file;
   // Tests: runs after the walk, before the identity write-back.
   std::function<void()> before_identity_write_back;
+  // Matching threads (0: one per core).
+  size_t match_threads = 0;
+  // The project index file is written by its own thread; false waits for it (tests).
+  bool index_file_in_background = true;
 };
 
 class ProjectScanner {
@@ -106,23 +118,22 @@ class ProjectScanner {
   ProjectScanner(const ProjectScanner&) = delete;
   ProjectScanner& operator=(const ProjectScanner&) = delete;
 
-  // The published rows (read-only). force bypasses the memory cache and the fast start; fast never
-  // waits for the audio index and answers from the project index file when the memory cache is
-  // empty or stale. The incremental arguments come from the incremental scan only; scan_mode is the
-  // label recorded in the scan meta ("" means "incremental" with a base list, else "full").
-  // Throws on an unexpected failure (nothing is published then).
-  BeatRowsPtr scan_beats(bool force = false, bool fast = false, const FolderKeys* candidate_dirs = nullptr,
-                         BeatRowsPtr incremental_base = nullptr,
-                         const std::optional<IncrementalStats>& incremental_stats = std::nullopt,
-                         std::string_view scan_mode = "");
+  // The published rows (read-only). Throws on an unexpected failure (nothing is published then).
+  BeatRowsPtr scan(const ScanRequest& request);
+  BeatRowsPtr scan_beats(bool force = false, bool fast = false) {
+    ScanRequest request;
+    request.force = force;
+    request.fast = fast;
+    return scan(request);
+  }
 
   void invalidate();
   BeatsCacheSnapshot cache_snapshot() const;
   // Publishes rows as the memory cache with the current time.
   void install(BeatRowsPtr rows);
 
-  void meta_update(const util::OrderedJson& partials);
-  util::OrderedJson meta_snapshot() const;
+  ScanMeta meta_snapshot() const;
+  void meta_update(const std::function<void(ScanMeta&)>& change);
 
   // Starts a background scan unless one runs, or (when not forced) one started less than 45 seconds
   // ago. full: a full scan that is not fast, mode "full"; otherwise fast, mode "fast-background"
@@ -136,6 +147,13 @@ class ProjectScanner {
   std::string index_file() const;
   std::optional<ProjectIndexFile> read_index_cache() const;
   BeatRowsPtr load_index_cache_into_memory();
+  // Waits until the rows of finished scans are written to the project index file.
+  void flush_index_file();
+  // The rows and mark the index file stands for, known without reading it (see IndexFileWriter).
+  std::optional<IndexFileWriter::Base> index_file_base() const;
+
+  // Every audio file of one row, nothing left out, in list order (computed now for project rows).
+  std::vector<ExportEntry> beat_audio(const BeatRow& row);
 
   // True when the folder (bare name, or its root-relative path with "/" separators) matches an
   // exclusion pattern of the settings.
@@ -157,38 +175,27 @@ ProjectScanner& project_scanner();
 void register_scan_hooks();
 
 // The process-wide scanner under the names the rest of the program uses.
-BeatRowsPtr scan_beats(bool force = false, bool fast = false, const FolderKeys* candidate_dirs = nullptr,
-                       BeatRowsPtr incremental_base = nullptr,
-                       const std::optional<IncrementalStats>& incremental_stats = std::nullopt,
-                       std::string_view scan_mode = "");
+BeatRowsPtr scan_beats(bool force = false, bool fast = false);
+BeatRowsPtr scan_beats(const ScanRequest& request);
 void invalidate_beats_cache();
 BeatsCacheSnapshot beats_cache_snapshot();
-void scan_meta_update(const util::OrderedJson& partials);
-util::OrderedJson scan_meta_snapshot();
+ScanMeta scan_meta_snapshot();
 bool start_project_scan_background(bool force = false, bool full = false);
 BackgroundScanStatus project_scan_background_status();
 std::optional<ProjectIndexFile> read_project_index_cache();
 BeatRowsPtr load_project_index_cache_into_memory();
 bool scan_path_is_excluded(std::string_view folder_name, std::string_view rel_path);
 
-// The scan meta as first set up (every key of the table with its initial value).
-util::OrderedJson initial_scan_meta();
-// One-line status of a scan meta: "Checked N folders, skipped ...", "Verified N projects in M ms.",
-// or the stored status for any other mode.
-std::string format_scan_status(const util::OrderedJson& meta);
-
-// Image beside a project: "{base}.png" ... "{base}-cover.webp", then "cover", "artwork" and "folder"
-// images, then the first image of the folder by name. "" when none.
-std::string find_cover_art(const std::string& folder_path, std::string_view project_base = "");
-
 // Key of a folder (normalised path): the name by which incremental scans name candidate folders.
 std::string project_folder_key(std::string_view path);
 // Key of a row: the normalised path of its flp_path.
 std::string project_row_key(const BeatRow& row);
-// Incremental merge: base rows minus those rescanned or lying in a candidate folder, then the
-// rescanned rows. Answers the merged rows, the number of new projects and of updated projects.
+// Incremental merge: base rows minus those rescanned, lying in a rescanned folder, or (when visited
+// is given) lying in a folder the walk no longer passes; then the rescanned rows (rows are shared,
+// not copied). Answers the merged rows, the number of new projects and of updated projects.
 std::tuple<BeatRows, int64_t, int64_t> merge_incremental_project_rows(const BeatRows& base, const BeatRows& scanned,
-                                                                      const FolderKeys& candidate_dirs);
+                                                                      const FolderKeys& rescanned_dirs,
+                                                                      const FolderKeys* visited = nullptr);
 
 // True when child lies in (or is) parent_root, both resolved; false when either is empty.
 bool is_path_under_root(std::string_view child_path, std::string_view parent_root);

@@ -31,7 +31,7 @@ struct Claim {
 };
 
 std::string file_key(const ExportEntry& e) {
-  const std::string& p = e.realpath.empty() ? e.path : e.realpath;
+  const std::string& p = e.realpath().empty() ? e.path() : e.realpath();
   return util::kPathsFoldCase ? util::casefold(p) : p;
 }
 
@@ -54,7 +54,7 @@ int specificity(const std::unordered_set<std::string>& project, const std::unord
 }
 
 // Every accepted (matched, not fixed) file of every project row, by file.
-std::unordered_map<std::string, std::vector<Claim>> gather_claims(const BeatRows& rows) {
+std::unordered_map<std::string, std::vector<Claim>> gather_claims(const RowList& rows) {
   std::unordered_map<std::string, std::vector<Claim>> claims;
   for (size_t i = 0; i < rows.size(); ++i) {
     if (rows[i].audio_only) continue;
@@ -66,15 +66,15 @@ std::unordered_map<std::string, std::vector<Claim>> gather_claims(const BeatRows
 }
 
 // The stem of a file as the tokenizer sees it.
-std::string_view stem_of(const std::vector<Claim>& claims, const BeatRows& rows, const std::string& key) {
+std::string_view stem_of(const std::vector<Claim>& claims, const RowList& rows, const std::string& key) {
   for (const auto* list : {&rows[claims.front().row].exports, &rows[claims.front().row].other_audio})
     for (const auto& e : *list)
-      if (file_key(e) == key) return split_stem(e.filename);
+      if (file_key(e) == key) return split_stem(e.filename());
   return {};
 }
 
 // Row index -> keys of the files it loses.
-std::unordered_map<size_t, std::unordered_set<std::string>> losers(const BeatRows& rows) {
+std::unordered_map<size_t, std::unordered_set<std::string>> losers(const RowList& rows) {
   std::unordered_map<size_t, std::unordered_set<std::string>> lost;
   std::unordered_map<size_t, NameFit> row_names;
   for (auto& [key, claims] : gather_claims(rows)) {
@@ -101,7 +101,7 @@ void give_up(BeatRow& row, const std::unordered_set<std::string>& keys) {
   for (auto& e : all)
     if (e.matched && !fixed_entry(e) && keys.count(file_key(e))) {
       e.matched = false;
-      e.match_label = std::string(LABEL_DIFFERENT_VERSION);
+      e.match_label = LABEL_DIFFERENT_VERSION;
     }
   std::stable_sort(all.begin(), all.end(), audio_entry_before);
   row.exports.clear();
@@ -122,7 +122,7 @@ bool audio_entry_before(const ExportEntry& a, const ExportEntry& b) {
   if (am != bm) return am;
   if (a.matched != b.matched) return a.matched;
   if (a.match_score != b.match_score) return a.match_score > b.match_score;
-  return util::to_lower(a.filename) < util::to_lower(b.filename);
+  return util::to_lower(a.filename()) < util::to_lower(b.filename());
 }
 
 void apply_primary_render_fields(BeatRow& row) {
@@ -135,9 +135,9 @@ void apply_primary_render_fields(BeatRow& row) {
   row.render_possible = row.has_export && row.exports.front().match_label == LABEL_POSSIBLE;
 }
 
-size_t settle_render_ownership(BeatRows& rows) {
+size_t settle_render_ownership(RowList& rows) {
   auto lost = losers(rows);
-  for (auto& [index, keys] : lost) give_up(rows[index], keys);
+  for (auto& [index, keys] : lost) give_up(rows.edit(index), keys);
   return lost.size();
 }
 

@@ -26,6 +26,6 @@ void apply_primary_render_fields(BeatRow& row);
 
 // Takes accepted renders away from every project but the one each fits best, moving the next
 // accepted file of a row up as its primary render. Answers the number of rows changed.
-size_t settle_render_ownership(BeatRows& rows);
+size_t settle_render_ownership(RowList& rows);
 
 }  // namespace wrenly::scan

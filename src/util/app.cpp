@@ -41,7 +41,8 @@ AppPaths make_app_paths(const std::string& script_dir, const std::string& bundle
   p.log_file = path_join(user_data_dir, "wrenly_runtime.log");
   p.fault_log_file = path_join(user_data_dir, "wrenly_faults.log");
   p.bundle_dir = path_join(user_data_dir, "export_bundles");
-  p.project_index_file = path_join(user_data_dir, "project_index_v060.json");
+  p.project_index_file = path_join(user_data_dir, "project_index_v070.json");
+  p.legacy_project_index_file = path_join(user_data_dir, "project_index_v060.json");
   p.crumbs_index_file = path_join(user_data_dir, "crumbs_index.db");
   p.update_cache_file = path_join(user_data_dir, "update_cache.json");
   p.legacy_config_files = {path_join(script_dir, "config.json")};

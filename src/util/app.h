@@ -29,7 +29,8 @@ struct AppPaths {
   std::string log_file;           // wrenly_runtime.log
   std::string fault_log_file;     // wrenly_faults.log
   std::string bundle_dir;         // export_bundles
-  std::string project_index_file; // project_index_v060.json
+  std::string project_index_file; // project_index_v070.json
+  std::string legacy_project_index_file;  // project_index_v060.json (read once, after an upgrade)
   std::string crumbs_index_file;  // crumbs_index.db
   std::string update_cache_file;  // update_cache.json
   std::vector<std::string> legacy_config_files;

@@ -13,6 +13,13 @@ void spawn_thread(const std::string& name, std::function<void()> fn);
 // Runs fn on the calling thread with the same catch-and-log guard (for joinable threads).
 void run_guarded(const std::string& name, const std::function<void()>& fn);
 
+// Calls fn(i, worker) for every i below n on up to `workers` threads (the calling thread is one of
+// them), items handed out one at a time in order; returns when all are done. The first exception
+// thrown by fn is rethrown here after the others finished.
+void parallel_for(size_t n, size_t workers, const std::function<void(size_t i, size_t worker)>& fn);
+// The number of threads worth running at once here (at least 1).
+size_t hardware_threads();
+
 void set_current_thread_name(const std::string& name);
 std::string current_thread_name();
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace wrenly::api {
 namespace {
 
@@ -70,6 +72,39 @@ TEST_F(Library, RowsCarryMetadataStatusPriorityAndNextAction) {
   Json ableton = row(rows, "Live Set");
   EXPECT_EQ(ableton["bounce_status"], "never");  // the status is computed; the rules ignore it for non-FL projects
   EXPECT_EQ(ableton["next_action"], "Link preview");
+}
+
+// A row lists its evidence; weaker files beside it are counted, kept for previews, and listed in
+// full by /api/beat_audio.
+TEST_F(Library, WeakFilesAreCountedInTheListAndListedInFullOnDemand) {
+  lib_.write("Beats/Ocean/Recording 41.wav", "RIFF", 1700000000);
+  lib_.write("Beats/Ocean/loop 3.wav", "RIFF", 1700000000);
+  Json ocean = row(beats("?force=1"), "Ocean Drive");
+  EXPECT_EQ(ocean["other_audio"], Json::array());
+  EXPECT_EQ(ocean["other_audio_omitted"], 2);
+  EXPECT_FALSE(ocean.contains("claimed_audio"));
+  EXPECT_EQ(ocean["has_preview"], true);  // something to listen to, as before
+
+  auto res = app_.get("/api/beat_audio?id=" + web::url_encode(ocean["id"].get<std::string>()));
+  ASSERT_EQ(res.status, 200);
+  Json all = TestApp::json(res);
+  EXPECT_EQ(all["ok"], true);
+  EXPECT_EQ(all["id"], ocean["id"]);
+  ASSERT_EQ(all["audio"].size(), 2u);
+  std::set<std::string> names = {all["audio"][0]["filename"], all["audio"][1]["filename"]};
+  EXPECT_EQ(names, (std::set<std::string>{"loop 3.wav", "Recording 41.wav"}));
+  EXPECT_EQ(all["audio"][0]["source_type"], "local");
+  EXPECT_GE(all["audio"][0]["match_score"].get<double>(), all["audio"][1]["match_score"].get<double>());
+
+  Json night = TestApp::json(app_.get("/api/beat_audio?id=" + web::url_encode(id_of("Beats/Night Shift.flp"))));
+  ASSERT_EQ(night["audio"].size(), 1u);
+  EXPECT_EQ(night["audio"][0]["match_label"], "exact");
+
+  for (const std::string& id : {std::string("nope"), std::string()}) {
+    auto missing = app_.get("/api/beat_audio?id=" + id);
+    EXPECT_EQ(missing.status, 404) << id;
+    EXPECT_EQ(TestApp::json(missing), Json({{"ok", false}, {"error", "beat not found"}})) << id;
+  }
 }
 
 TEST_F(Library, EditsComeBackThroughTheList) {

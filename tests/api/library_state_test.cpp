@@ -176,11 +176,11 @@ TEST(ProjectTemposFile, EachVersionIsReadOnceAndKeptOnDisk) {
     return 120.0 + static_cast<double>(reads.size());
   };
   auto row = [](const std::string& path, double modified, bool audio_only = false) {
-    scan::BeatRow r;
-    r.flp_path = path;
-    r.modified = modified;
-    r.audio_only = audio_only;
-    return r;
+    auto r = std::make_shared<scan::BeatRow>();
+    r->flp_path = path;
+    r->modified = modified;
+    r->audio_only = audio_only;
+    return scan::BeatRowPtr(r);
   };
   scan::BeatRows rows{row("/b/a.flp", 10), row("/b/none.flp", 10), row("/b/c.als", 10), row("/b/d.wav", 10, true)};
   std::string file = dir.file("tempos.json");
@@ -195,7 +195,7 @@ TEST(ProjectTemposFile, EachVersionIsReadOnceAndKeptOnDisk) {
 
   tempos->refresh_now(rows);  // nothing new
   EXPECT_EQ(reads.size(), 2u);
-  rows[0].modified = 20;  // the project was saved again
+  rows[0] = row("/b/a.flp", 20);  // the project was saved again
   tempos->refresh_now(rows);
   EXPECT_EQ(reads.size(), 3u);
   EXPECT_GT(tempos->version(), version);
@@ -221,12 +221,7 @@ TEST(DetectRows, OnlyTheBeatsOwnAudioIsRead) {
   scan::BeatRow row;
   row.flp_path = "/b/Ocean Drive.flp";
   row.name = "Ocean Drive";
-  auto entry = [](const std::string& path, const std::string& source) {
-    scan::ExportEntry e;
-    e.path = path;
-    e.source_type = source;
-    return e;
-  };
+  auto entry = [](const std::string& path, std::string_view source) { return scan::make_entry(path, "other", false, 0, source); };
   row.exports = {entry("/b/Ocean Drive.wav", "local")};
   row.other_audio = {entry("/b/Ocean Drive v2 128bpm.wav", "local"), entry("/x/Night 150bpm.mp3", "export_folder"),
                      entry("/x/hand picked.wav", "manual"), entry("/b/Ocean Drive (rendered).wav", "rendrel")};

@@ -75,7 +75,7 @@ struct Fixture {
 
 std::vector<std::string> filenames(const AudioItemsPtr& items) {
   std::vector<std::string> out;
-  for (const auto& r : *items) out.push_back(r->filename);
+  for (const auto& r : *items) out.push_back(r->filename());
   return out;
 }
 
@@ -109,12 +109,12 @@ TEST(AudioIndex, IndexesAudioBelowTheFoldersOnly) {
   EXPECT_EQ(filenames(items),
             (std::vector<std::string>{"Night Shift v2 (Master).WAV", "a.flac", "b.mp3", "inner.ogg"}));
   const AudioMeta& first = *items->front();
-  EXPECT_EQ(first.path, platform::join_path(f.tree.file(".Exports"), "Night Shift v2 (Master).WAV"));
+  EXPECT_EQ(first.path(), platform::join_path(f.tree.file(".Exports"), "Night Shift v2 (Master).WAV"));
   EXPECT_EQ(first.folder, f.tree.file(".Exports"));
   EXPECT_EQ(first.folder_realpath, util::resolve_path(f.tree.file(".Exports")));
-  EXPECT_EQ(first.realpath, util::resolve_path(first.path));
+  EXPECT_EQ(first.realpath(), util::resolve_path(first.path()));
   EXPECT_EQ(first.name_core(), "night shift v");
-  EXPECT_DOUBLE_EQ(first.modified, kOld);
+  EXPECT_DOUBLE_EQ(first.modified(), kOld);
 
   AudioIndexStatus st = f.index.status();
   EXPECT_TRUE(st.ready);
@@ -177,14 +177,14 @@ TEST(AudioIndex, SameSizeRewriteInTheSameSecondKeepsTheOldRecordUntilReset) {
   f.write("E/a.wav", "bbbb", kOld + 0.5);
   AudioItemsPtr second = f.index.build(true);
   EXPECT_EQ((*second)[0], (*first)[0]);
-  EXPECT_DOUBLE_EQ((*second)[0]->modified, kOld);
+  EXPECT_DOUBLE_EQ((*second)[0]->modified(), kOld);
   // A reset drops the folder signatures too: the next build reads the folder again.
   f.index.reset();
   EXPECT_FALSE(f.index.snapshot()->items);
   EXPECT_TRUE(f.index.snapshot()->dir_signatures.empty());
   AudioItemsPtr third = f.index.build();
   EXPECT_NE((*third)[0], (*first)[0]);
-  EXPECT_DOUBLE_EQ((*third)[0]->modified, kOld + 0.5);
+  EXPECT_DOUBLE_EQ((*third)[0]->modified(), kOld + 0.5);
 }
 
 TEST(AudioIndex, AFileReachedTwiceIsIndexedOnceUnderTheFirstPath) {

@@ -16,23 +16,13 @@ BeatRow sample_row() {
   r.flp_path = "/beats/Night Shift.flp";
   r.folder = "/beats";
   r.rel_folder = "beats";
-  ExportEntry e;
-  e.filename = "Night Shift.wav";
-  e.path = "/beats/Night Shift.wav";
-  e.realpath = e.path;
-  e.size_mb = 1.5;
-  e.modified = 1700000000.25;
-  e.ext = ".wav";
-  e.matched = true;
-  e.match_label = "exact";
-  e.match_score = 144.0;
-  e.source_type = "local";
+  ExportEntry e = make_entry("/beats/Night Shift.wav", "exact", true, 144.0, "local", 1.5, 1700000000.25);
   e.is_version_render = true;
   r.exports.push_back(e);
-  e.filename = "Night Shift v1.wav";
-  e.matched = false;
-  e.match_label = "different version render";
-  r.other_audio.push_back(e);
+  ExportEntry v1 = make_entry("/beats/Night Shift v1.wav", "different version render", false, 144.0, "local", 1.5,
+                              1700000000.25);
+  v1.is_version_render = true;
+  r.other_audio.push_back(v1);
   r.has_export = true;
   r.export_count = 1;
   r.modified = 1700000100.5;
@@ -99,9 +89,20 @@ TEST(BeatRow, FastWriterGivesTheSameJsonAndRoundTrips) {
 
   AudioMeta a = make_audio_meta("/exp/Orphan.wav", "/exp", "/exp/Orphan.wav", "/exp", "Orphan.wav", 2048, 1.7e9);
   BeatRow o = make_audio_only_row(a);
-  auto o_back = beat_row_from_json(util::Json::parse(beat_rows_json({o}))[0]);
+  auto o_back = beat_row_from_json(util::Json::parse(beat_rows_json({std::make_shared<const BeatRow>(o)}))[0]);
   ASSERT_TRUE(o_back);
   EXPECT_EQ(*o_back, o);
+}
+
+TEST(BeatRow, ClaimedFilesAndThePossibleFlagStayOutOfTheInterfaceForm) {
+  BeatRow r = sample_row();
+  r.render_possible = true;
+  r.claimed_audio.push_back(make_entry("/exports/Night Shift 140.wav").file);
+  util::OrderedJson j = beat_row_to_json(r);
+  EXPECT_EQ(j["render_possible"], true);
+  EXPECT_FALSE(j.contains("claimed_audio"));
+  r.render_possible = false;
+  EXPECT_FALSE(beat_row_to_json(r).contains("render_possible"));
 }
 
 TEST(BeatRow, InvalidUtf8AndControlCharactersNeverBreakTheJson) {

@@ -46,11 +46,7 @@ TEST(Groups, VersionKinds) {
 
 TEST(Groups, ExportHealth) {
   auto entry = [](double t, bool matched, const char* path) {
-    ExportEntry e;
-    e.modified = t;
-    e.matched = matched;
-    e.path = path;
-    return e;
+    return make_entry(path, matched ? "exact" : "other", matched, 0, "scan", 0, t);
   };
   const double T = 1.7e9;
   EXPECT_EQ(compute_export_health(T, {}).state, "missing");
@@ -77,9 +73,15 @@ BeatRow row(const std::string& name, double modified, const std::string& path, d
   return r;
 }
 
+RowList list_of(std::vector<BeatRow> rows) {
+  RowList out;
+  for (auto& r : rows) out.push_back(std::move(r));
+  return out;
+}
+
 TEST(Groups, DuplicateGroupsRankNewestFirst) {
-  BeatRows rows = {row("Untitled", 100, "/a/Untitled.flp"), row("Untitled", 200, "/b/Untitled.flp"),
-                   row("Dune", 50, "/a/Dune.flp"), row("???", 10, "/a/???.flp")};
+  RowList rows = list_of({row("Untitled", 100, "/a/Untitled.flp"), row("Untitled", 200, "/b/Untitled.flp"),
+                          row("Dune", 50, "/a/Dune.flp"), row("???", 10, "/a/???.flp")});
   RowGroups g = annotate_duplicate_groups(rows);
   ASSERT_EQ(g.size(), 1u);
   EXPECT_EQ(g.begin()->first, "untitled");
@@ -95,7 +97,7 @@ TEST(Groups, DuplicateGroupsRankNewestFirst) {
   EXPECT_EQ(rows[3].duplicate_key, "");
 
   // Equal times: flp_path decides (descending); full ties keep their order.
-  BeatRows ties = {row("Dune", 5, "/a/Dune.flp"), row("Dune", 5, "/b/Dune.flp"), row("Dune", 5, "/b/Dune.flp")};
+  RowList ties = list_of({row("Dune", 5, "/a/Dune.flp"), row("Dune", 5, "/b/Dune.flp"), row("Dune", 5, "/b/Dune.flp")});
   annotate_duplicate_groups(ties);
   EXPECT_EQ(ties[1].duplicate_rank, 1);
   EXPECT_EQ(ties[2].duplicate_rank, 2);
@@ -103,9 +105,9 @@ TEST(Groups, DuplicateGroupsRankNewestFirst) {
 }
 
 TEST(Groups, VersionFamiliesLeadWithTheNewestRender) {
-  BeatRows rows = {row("Night Shift (Vocal)", 300, "/a/1.flp"), row("Night Shift", 200, "/a/2.flp", 250),
-                   row("Night Shift (Master)", 100, "/a/3.flp", 400), row("Night Shift v2", 500, "/a/4.flp"),
-                   row("...", 1, "/a/5.flp")};
+  RowList rows = list_of({row("Night Shift (Vocal)", 300, "/a/1.flp"), row("Night Shift", 200, "/a/2.flp", 250),
+                          row("Night Shift (Master)", 100, "/a/3.flp", 400), row("Night Shift v2", 500, "/a/4.flp"),
+                          row("...", 1, "/a/5.flp")});
   annotate_duplicate_groups(rows);
   RowGroups fam = annotate_version_groups(rows);
   ASSERT_EQ(fam.size(), 1u);
@@ -127,6 +129,29 @@ TEST(Groups, VersionFamiliesLeadWithTheNewestRender) {
   EXPECT_EQ(rows[4].version_rank, 1);
 }
 
+// Rows shared with an earlier list are copied only when a group field of theirs changes.
+TEST(Groups, SharedRowsAreCopiedOnlyWhenTheyChange) {
+  RowList first = list_of({row("Untitled", 100, "/a/Untitled.flp"), row("Untitled", 200, "/b/Untitled.flp"),
+                           row("Dune", 50, "/a/Dune.flp")});
+  annotate_duplicate_groups(first);
+  annotate_version_groups(first);
+  BeatRows published = first.release();
+
+  RowList again(published);
+  annotate_duplicate_groups(again, true);
+  annotate_version_groups(again, true);
+  BeatRows second = again.release();
+  for (size_t i = 0; i < second.size(); ++i) EXPECT_EQ(second[i], published[i]) << i;  // the same objects
+
+  RowList fewer(BeatRows{published[0], published[2]});  // one "Untitled" went
+  annotate_duplicate_groups(fewer, true);
+  BeatRows third = fewer.release();
+  EXPECT_NE(third[0], published[0]);  // no longer a duplicate: a new row
+  EXPECT_FALSE(third[0]->is_duplicate);
+  EXPECT_TRUE(published[0]->is_duplicate);  // the published row never changes
+  EXPECT_EQ(third[1], published[2]);
+}
+
 AudioItemsPtr items_of(const std::vector<std::string>& paths) {
   auto items = std::make_shared<AudioItems>();
   for (const auto& p : paths) {
@@ -143,21 +168,21 @@ TEST(Groups, AudioOnlyRowsForUnclaimedExportFiles) {
   BeatRow p;
   p.id = "/b/p.flp";
   p.flp_path = "/b/p.flp";
-  ExportEntry e;
-  e.path = e.realpath = "/EXP/primary.wav";  // claims compare lower-cased
-  p.exports.push_back(e);
-  e.path = e.realpath = "/exp/Listed.wav";
-  p.other_audio.push_back(e);
+  p.exports.push_back(make_entry("/EXP/primary.wav"));  // claims compare lower-cased
+  p.other_audio.push_back(make_entry("/exp/Listed.wav"));
+  p.claimed_audio.push_back(make_entry("/exp/Weak candidate.wav").file);  // scored but not listed
   p.latest_export_path = "/exp/Latest.wav";
+  items = items_of({"/exp/Primary.wav", "/exp/Listed.wav", "/exp/Latest.wav", "/exp/Orphan.WAV",
+                    "/exp/Orphan [rd-master-0a1b2c3d].wav", "/beside/Other.wav", "/exp/Weak candidate.wav"});
   std::unordered_set<std::string> claimed_dirs = {claim_key("/beside")};
-  BeatRows orphans = collect_audio_only_beats({p}, *items, nullptr, &claimed_dirs);
+  BeatRows orphans = collect_audio_only_beats({&p}, *items, nullptr, &claimed_dirs);
   ASSERT_EQ(orphans.size(), 1u);
-  EXPECT_EQ(orphans[0].id, "audio:/exp/orphan.wav");
-  EXPECT_EQ(orphans[0].name, "Orphan");
-  EXPECT_TRUE(orphans[0].audio_only);
-  EXPECT_EQ(orphans[0].folder, "/exp");
-  EXPECT_EQ(orphans[0].latest_export_path, "/exp/Orphan.WAV");
-  EXPECT_TRUE(collect_audio_only_beats({p}, AudioItems{}).empty());
+  EXPECT_EQ(orphans[0]->id, "audio:/exp/orphan.wav");
+  EXPECT_EQ(orphans[0]->name, "Orphan");
+  EXPECT_TRUE(orphans[0]->audio_only);
+  EXPECT_EQ(orphans[0]->folder, "/exp");
+  EXPECT_EQ(orphans[0]->latest_export_path, "/exp/Orphan.WAV");
+  EXPECT_TRUE(collect_audio_only_beats({&p}, AudioItems{}).empty());
 }
 
 TEST(Groups, StagingArtifacts) {

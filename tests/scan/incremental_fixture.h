@@ -66,6 +66,7 @@ struct Library {
     ScanEnv env;
     env.clock = &clock;
     env.audio_index = audio.get();
+    env.index_file_in_background = false;
     env.settings = [v] { return std::shared_ptr<const settings::Values>(v); };
     const std::string index = data.path() + "/project_index_v060.json";
     env.index_file = [index] { return index; };
@@ -90,8 +91,6 @@ struct Library {
   IncrementalEnv env() {
     IncrementalEnv e;
     e.scanner = scanner.get();
-    auto v = values;
-    e.settings = [v] { return std::shared_ptr<const settings::Values>(v); };
     return e;
   }
 
@@ -101,17 +100,17 @@ struct Library {
   const BeatRow* row(const BeatRowsPtr& rows, const std::string& rel) const {
     const std::string p = path(rel);
     for (const auto& r : *rows)
-      if (r.flp_path == p) return &r;
+      if (r->flp_path == p) return r.get();
     return nullptr;
   }
 
   std::string meta_text(const char* key) const {
-    auto m = scanner->meta_snapshot();
+    auto m = scanner->meta_snapshot().to_json();
     auto it = m.find(key);
     return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
   }
   int64_t meta_int(const char* key) const {
-    auto m = scanner->meta_snapshot();
+    auto m = scanner->meta_snapshot().to_json();
     auto it = m.find(key);
     return it != m.end() && it->is_number() ? it->get<int64_t>() : -1;
   }

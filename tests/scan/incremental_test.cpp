@@ -55,14 +55,14 @@ std::vector<ChangeCase> change_cases() {
        {"2024/Beat A/Beat A.flp"},
        0,
        0,
-       "Checked 8 folders, skipped 8 unchanged."},
+       "Checked 8 folders, skipped 7 unchanged."},
       {"project moved to another folder",
        [](Library& l) { fs::rename(l.path("2024/Beat B/Beat B.flp"), l.path("2023/Old/Beat B.flp")); },
        {"2023/Old/Beat B.flp", "2023/Old/Old.flp"},
        {"2024/Beat B/Beat B.flp"},
        1,
        0,
-       "Checked 8 folders, skipped 7 unchanged, found 1 new."},
+       "Checked 8 folders, skipped 6 unchanged, found 1 new."},
       {"project saved in place",
        [](Library& l) {
          append(l.path("2024/Beat C/Beat C.flp"), "saved again");
@@ -72,7 +72,7 @@ std::vector<ChangeCase> change_cases() {
        {},
        0,
        1,
-       "Checked 8 folders, skipped 8 unchanged, updated 1."},
+       "Checked 8 folders, skipped 7 unchanged, updated 1."},
       {"render added beside a project",
        [](Library& l) { l.tree.write("Projects/2024/Beat C/Beat C.wav", "render"); },
        {"2024/Beat C/Beat C.flp"},
@@ -106,8 +106,8 @@ TEST(IncrementalScan, PicksUpEachKindOfChange) {
       EXPECT_EQ(lib.scanner->cache_snapshot().rows, after);
       BeatRowsPtr full = lib.full_scan();
       std::vector<std::string> inc_paths, full_paths;
-      for (const auto& r : *after) inc_paths.push_back(r.flp_path);
-      for (const auto& r : *full) full_paths.push_back(r.flp_path);
+      for (const auto& r : *after) inc_paths.push_back(r->flp_path);
+      for (const auto& r : *full) full_paths.push_back(r->flp_path);
       std::sort(inc_paths.begin(), inc_paths.end());
       std::sort(full_paths.begin(), full_paths.end());
       EXPECT_EQ(inc_paths, full_paths);
@@ -146,7 +146,7 @@ TEST(IncrementalScan, NothingChangedRepublishesTheBaseAndLeavesTheFileAlone) {
   EXPECT_EQ(lib.meta_int("project_folders_checked"), 8);
   EXPECT_EQ(lib.meta_int("project_folders_skipped"), 8);
   EXPECT_EQ(lib.meta_text("scan_status"), "Checked 8 folders, skipped 8 unchanged.");
-  EXPECT_TRUE(lib.scanner->meta_snapshot().value("project_index_cached", false));
+  EXPECT_TRUE(lib.scanner->meta_snapshot().project_index_cached.value_or(false));
   // The pass is recorded as starting when it began looking.
   double started = 0;
   ASSERT_TRUE(util::parse_iso_utc(lib.meta_text("last_scan_started_at"), started));
@@ -225,7 +225,7 @@ TEST(IncrementalScan, FileReplacedByAnotherScanIsReadAgain) {
   EXPECT_EQ(lib.meta_int("last_scan_duration_ms"), 0);
 }
 
-// Which folders the collector names, around the edge of the mark.
+// Which folders a pass rescans, around the edge of the mark.
 TEST(IncrementalCandidates, FolderRules) {
   test::TempDir tree;
   const double mark = 1.7e9;
@@ -256,31 +256,32 @@ TEST(IncrementalCandidates, FolderRules) {
   for (const auto& d : dirs) util::set_mtime(root + "/" + d.rel, d.mtime);
   util::set_mtime(root + "/.hidden", mark + 50);
 
-  BeatRows base(3);
-  base[0].flp_path = root + "/saved/s.flp";  // saved again: its time differs from the row's
-  base[0].folder = root + "/saved";
-  base[0].modified = mark - 200;
-  base[1].flp_path = root + "/gone/g.flp";  // vanished
-  base[1].folder = root + "/gone";
-  base[2].flp_path = root + "/after mark/c.als";  // unchanged project
-  base[2].modified = mark - 100;
+  auto base_row = [](std::string path, std::string folder, double modified) {
+    BeatRow r;
+    r.flp_path = std::move(path);
+    r.folder = std::move(folder);
+    r.modified = modified;
+    return std::make_shared<const BeatRow>(std::move(r));
+  };
+  const BeatRows base = {
+      base_row(root + "/saved/s.flp", root + "/saved", mark - 200),       // saved again: another time
+      base_row(root + "/gone/g.flp", root + "/gone", 0),                 // vanished
+      base_row(root + "/after mark/c.als", root + "/after mark", mark - 100),  // unchanged
+  };
 
-  IncrementalCandidates c = collect_incremental_project_dirs(base, mark, {root, tree.path() + "/absent"});
-  ASSERT_TRUE(c.dirs);
+  ChangedFolders changed(base, mark);
+  settings::Values values;
+  ProjectWalk walk = walk_project_roots({root, tree.path() + "/absent"}, values, &changed);
   for (const auto& d : dirs)
-    EXPECT_EQ(c.dirs->count(project_folder_key(root + "/" + d.rel)), d.candidate ? 1u : 0u) << d.rel;
-  EXPECT_EQ(c.dirs->count(project_folder_key(root + "/saved")), 1u);
-  EXPECT_EQ(c.dirs->count(project_folder_key(root + "/gone")), 1u);
-  EXPECT_EQ(c.dirs->count(project_folder_key(root + "/.hidden")), 0u);
-  EXPECT_EQ(c.dirs->count(project_folder_key(root + "/with bundle/Song.logicx")), 0u);
+    EXPECT_EQ(walk.looked_into.count(project_folder_key(root + "/" + d.rel)), d.candidate ? 1u : 0u) << d.rel;
+  EXPECT_EQ(walk.looked_into.count(project_folder_key(root + "/saved")), 1u);
+  EXPECT_EQ(walk.looked_into.count(project_folder_key(root + "/gone")), 1u);
+  EXPECT_EQ(walk.looked_into.count(project_folder_key(root + "/.hidden")), 0u);
+  EXPECT_EQ(walk.looked_into.count(project_folder_key(root + "/with bundle/Song.logicx")), 0u);
   // root, six folders, saved, gone: hidden folders and bundles are not walked.
-  EXPECT_EQ(c.stats.project_folders_checked, 9);
-  EXPECT_EQ(c.stats.project_folders_skipped, 5);  // root, past edge, audio only, saved, gone
-  EXPECT_EQ(c.stats.candidate_folders, static_cast<int64_t>(c.dirs->size()));
-  EXPECT_EQ(c.dirs->size(), 6u);
-
-  EXPECT_FALSE(collect_incremental_project_dirs({}, mark, {root}).dirs);
-  EXPECT_FALSE(collect_incremental_project_dirs(base, 0, {root}).dirs);
+  EXPECT_EQ(walk.checked, 9);
+  EXPECT_EQ(walk.skipped, 3);  // root, past edge, audio only
+  EXPECT_EQ(walk.looked_into.size(), 6u);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "scan/match.h"
 
+#include "scan/beat_row.h"
+
 #include "support/temp_dir.h"
 #include "util/fs.h"
 #include "util/paths.h"
@@ -192,16 +194,16 @@ TEST(AudioMeta, FromPathAndVanishedFile) {
                                      1.6e9);
   std::optional<AudioMeta> m = audio_meta_from_path(path);
   ASSERT_TRUE(m.has_value());
-  EXPECT_EQ(m->filename, "Night Shift v2 (Master).WAV");
+  EXPECT_EQ(m->filename(), "Night Shift v2 (Master).WAV");
   EXPECT_EQ(m->stem, "Night Shift v2 (Master)");
   EXPECT_EQ(m->folder, util::dir_name(path));
-  EXPECT_EQ(m->realpath, util::resolve_path(path));
+  EXPECT_EQ(m->realpath(), util::resolve_path(path));
   EXPECT_EQ(m->folder_realpath, util::resolve_path(util::dir_name(path)));
   EXPECT_EQ(m->name_norm(), "night shift v 2 master");
   EXPECT_EQ(m->name_core(), "night shift v");
   EXPECT_EQ(m->tokens(), (std::vector<std::string>{"night", "shift", "v"}));
-  EXPECT_DOUBLE_EQ(m->modified, 1.6e9);
-  EXPECT_DOUBLE_EQ(m->size_mb, 3.1);
+  EXPECT_DOUBLE_EQ(m->modified(), 1.6e9);
+  EXPECT_DOUBLE_EQ(m->size_mb(), 3.1);
   EXPECT_EQ(m->forms.trailing_version, 2);
 
   EXPECT_FALSE(audio_meta_from_path(dir.file("Exports/gone.wav")).has_value());
@@ -215,7 +217,7 @@ TEST(AudioMeta, FromPathAndVanishedFile) {
   EXPECT_DOUBLE_EQ(rd->match_score, 999.0);
   EXPECT_EQ(rd->source_type, "rendrel");
   EXPECT_FALSE(rd->is_version_render);
-  EXPECT_EQ(rd->ext, ".wav");
+  EXPECT_EQ(rd->ext(), ".wav");
 }
 
 TEST(AudioMeta, StemAndExtension) {
@@ -234,9 +236,9 @@ TEST(AudioMeta, StemAndExtension) {
 TEST(ExportEntry, BuildAndJsonRoundTrip) {
   AudioMeta a = make_audio_meta("/x/Song.MP3", "/x", "", "/x", "Song.MP3", 524288, 1.5e9);
   ExportEntry e = make_export_entry(a, true, LABEL_STRONG, 101.5, "local");
-  EXPECT_EQ(e.realpath, "/x/Song.MP3");  // no resolved path: the path stands in
-  EXPECT_EQ(e.ext, ".mp3");
-  EXPECT_DOUBLE_EQ(e.size_mb, 0.5);
+  EXPECT_EQ(e.realpath(), "/x/Song.MP3");  // no resolved path: the path stands in
+  EXPECT_EQ(e.ext(), ".mp3");
+  EXPECT_DOUBLE_EQ(e.size_mb(), 0.5);
   e.is_version_render = true;
 
   util::OrderedJson j = export_entry_to_json(e);
@@ -248,8 +250,8 @@ TEST(ExportEntry, BuildAndJsonRoundTrip) {
   EXPECT_EQ(util::dump(export_entry_to_json(make_export_entry(a, true, LABEL_LINKED, 999.0))["match_score"]), "999.0");
 
   ExportEntry back = export_entry_from_json(util::Json::parse(util::dump(j)));
-  EXPECT_EQ(back.filename, e.filename);
-  EXPECT_EQ(back.realpath, e.realpath);
+  EXPECT_EQ(back.filename(), e.filename());
+  EXPECT_EQ(back.realpath(), e.realpath());
   EXPECT_DOUBLE_EQ(back.match_score, e.match_score);
   EXPECT_EQ(back.match_label, e.match_label);
   EXPECT_TRUE(back.matched);
@@ -257,7 +259,7 @@ TEST(ExportEntry, BuildAndJsonRoundTrip) {
 
   // Mistyped fields take their defaults instead of throwing.
   ExportEntry bad = export_entry_from_json(util::Json::parse(R"({"filename": 3, "match_score": "x", "matched": 1})"));
-  EXPECT_EQ(bad.filename, "");
+  EXPECT_EQ(bad.filename(), "");
   EXPECT_DOUBLE_EQ(bad.match_score, 0.0);
   EXPECT_TRUE(bad.matched);
 }

@@ -26,18 +26,12 @@ BeatRows sample_rows() {
   p.name = "Song";
   p.project_uid = "prj_0011223344556677";
   p.modified = 1.7e9;
-  ExportEntry e;
-  e.filename = "Song \xE6\x9D\xB1.wav";
-  e.path = e.realpath = "/b/Song \xE6\x9D\xB1.wav";
-  e.matched = true;
-  e.match_label = "exact";
-  e.match_score = 144.0;
-  e.source_type = "local";
-  p.exports.push_back(e);
+  p.exports.push_back(make_entry("/b/Song \xE6\x9D\xB1.wav", "exact", true, 144.0, "local"));
   p.has_export = true;
   p.export_count = 1;
   AudioMeta a = make_audio_meta("/e/Orphan.wav", "/e", "/e/Orphan.wav", "/e", "Orphan.wav", 10, 1.6e9);
-  return {p, make_audio_only_row(a)};
+  p.claimed_audio.push_back(a.file);  // the same file as the audio-only row's
+  return {std::make_shared<const BeatRow>(p), std::make_shared<const BeatRow>(make_audio_only_row(a))};
 }
 
 TEST(ProjectIndex, ScanKeyResolvesFoldersInConfiguredOrder) {
@@ -52,23 +46,37 @@ TEST(ProjectIndex, ScanKeyResolvesFoldersInConfiguredOrder) {
   EXPECT_EQ(k["exclude_duplicates_from_progress"], true);
 }
 
+bool same_rows(const BeatRows& a, const BeatRows& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!(*a[i] == *b[i])) return false;
+  return true;
+}
+
 TEST(ProjectIndex, WritesAndReadsBack) {
   test::TempDir dir;
-  const std::string path = dir.file("data/project_index_v060.json");
+  const std::string path = dir.file("data/project_index_v070.json");
   const util::Json key = key_of({"/b"}, {"/e"});
   util::OrderedJson meta = {{"scan_mode", "full"}, {"projects_indexed", 2}};
   BeatRows rows = sample_rows();
   ASSERT_TRUE(write_project_index_cache(path, rows, meta, key, kNow));
 
-  util::Json doc = util::Json::parse(dir.read("data/project_index_v060.json"));
-  EXPECT_EQ(doc["schema"], "wrenly-project-index-v060");
+  util::Json doc = util::Json::parse(dir.read("data/project_index_v070.json"));
+  EXPECT_EQ(doc["schema"], "wrenly-project-index-v070");
+  // Each file is described once; entries refer to it.
+  ASSERT_EQ(doc["audio"].size(), 2u);
+  EXPECT_EQ(doc["audio"][0][1], "/b/Song \xE6\x9D\xB1.wav");
+  EXPECT_EQ(doc["beats"][0]["exports"][0], util::Json({0, 1, 144.0, "exact", "local", 0}));
   EXPECT_EQ(doc["created_at"], kNow);
   EXPECT_EQ(doc["created_at_iso"], "2027-01-15T08:00:00Z");
   EXPECT_EQ(doc["scan_meta"]["scan_mode"], "full");
 
   auto f = read_project_index_cache(path, key, kNow + 60);
   ASSERT_TRUE(f);
-  EXPECT_EQ(*f->beats, rows);
+  EXPECT_TRUE(same_rows(*f->beats, rows));
+  // Rows that name the same file share one record after reading.
+  ASSERT_EQ((*f->beats)[0]->claimed_audio.size(), 1u);
+  EXPECT_EQ((*f->beats)[0]->claimed_audio[0].get(), (*f->beats)[1]->exports[0].file.get());
   EXPECT_EQ(f->created_at, kNow);
   EXPECT_EQ(f->path, path);
   EXPECT_EQ(f->scan_meta["projects_indexed"], 2);
@@ -136,14 +144,14 @@ TEST(ProjectIndex, StreamedRowsMatchTheRowReader) {
   auto f = parse_project_index_text(util::dump(file), key, kNow);
   ASSERT_TRUE(f);
   ASSERT_EQ(f->beats->size(), 3u);
-  for (size_t i = 0; i < 3; ++i) EXPECT_EQ((*f->beats)[i], *beat_row_from_json(odd_rows[i])) << i;
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(*(*f->beats)[i], *beat_row_from_json(odd_rows[i])) << i;
   EXPECT_EQ(f->scan_meta["beats"], util::Json({1, 2}));
-  const BeatRow& a = (*f->beats)[0];
+  const BeatRow& a = *(*f->beats)[0];
   ASSERT_EQ(a.other_audio.size(), 1u);
-  EXPECT_EQ(a.other_audio[0].filename, "kept.wav");
+  EXPECT_EQ(a.other_audio[0].filename(), "kept.wav");
   EXPECT_TRUE(a.other_audio[0].matched);
   EXPECT_EQ(a.year, 2020);
-  EXPECT_EQ((*f->beats)[2].id, "c2");
+  EXPECT_EQ((*f->beats)[2]->id, "c2");
 }
 
 TEST(ProjectIndex, SweepsOldTemporaryFilesAndSurvivesAFailedWrite) {

@@ -2,6 +2,8 @@
 
 #include "library/library.h"
 #include "scan/groups.h"
+#include "scan/render_match.h"
+#include "scan/render_ownership.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 #include "util/app.h"
@@ -60,6 +62,7 @@ struct Library {
     audio = std::make_unique<AudioIndex>(audio_env);
     env.clock = &clock;
     env.audio_index = audio.get();
+    env.index_file_in_background = false;
     scanner = std::make_unique<ProjectScanner>(env);
   }
 
@@ -69,18 +72,24 @@ struct Library {
     if (!scanner) return;
     for (int i = 0; i < 2000 && (scanner->background_status().building || audio->building()); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    scanner->flush_index_file();
   }
 
-  BeatRowsPtr full() { return scanner->scan_beats(true, false); }
+  // A full scan, its project index file written.
+  BeatRowsPtr full() {
+    BeatRowsPtr rows = scanner->scan_beats(true, false);
+    scanner->flush_index_file();
+    return rows;
+  }
 
   static const BeatRow* find(const BeatRowsPtr& rows, const std::string& name) {
     for (const auto& r : *rows)
-      if (r.name == name) return &r;
+      if (r->name == name) return r.get();
     return nullptr;
   }
   static std::vector<std::string> names(const std::vector<ExportEntry>& list) {
     std::vector<std::string> out;
-    for (const auto& e : list) out.push_back(e.filename);
+    for (const auto& e : list) out.push_back(e.filename());
     return out;
   }
 };
@@ -115,7 +124,7 @@ TEST(ProjectScan, RowsOfALibrary) {
 
   BeatRowsPtr rows = lib.full();
   std::vector<std::string> all;
-  for (const auto& r : *rows) all.push_back(r.name);
+  for (const auto& r : *rows) all.push_back(r->name);
   std::sort(all.begin(), all.end());
   EXPECT_EQ(all, (std::vector<std::string>{"Dune", "Ember", "Harbor 140 Gm", "Keep Me", "Night Shift v2",
                                            "Random Noise", "Song", "Velvet 140 Gm", "Velvet Rain"}));
@@ -127,7 +136,7 @@ TEST(ProjectScan, RowsOfALibrary) {
   EXPECT_EQ(ns->rel_folder, "Beats");
   EXPECT_EQ(ns->daw_type, "FL Studio");
   ASSERT_EQ(ns->exports.size(), 1u);
-  EXPECT_EQ(ns->exports[0].filename, "Night Shift v2.wav");
+  EXPECT_EQ(ns->exports[0].filename(), "Night Shift v2.wav");
   EXPECT_EQ(ns->exports[0].match_label, "exact");
   EXPECT_EQ(ns->exports[0].source_type, "local");
   EXPECT_TRUE(ns->has_export);
@@ -174,9 +183,16 @@ TEST(ProjectScan, RowsOfALibrary) {
   ASSERT_TRUE(velvet);
   EXPECT_TRUE(velvet->exports.empty());
   EXPECT_EQ(velvet->export_state, "missing");
-  ASSERT_EQ(velvet->other_audio.size(), 1u);
-  EXPECT_EQ(velvet->other_audio[0].match_label, "no project match");
-  EXPECT_EQ(velvet->other_audio[0].source_type, "export_folder");
+  // A weak export-folder candidate is counted and claimed, and listed in full only on demand.
+  EXPECT_TRUE(velvet->other_audio.empty());
+  EXPECT_EQ(velvet->other_audio_omitted, 1);
+  ASSERT_EQ(velvet->claimed_audio.size(), 1u);
+  std::vector<ExportEntry> velvet_all = lib.scanner->beat_audio(*velvet);
+  ASSERT_EQ(velvet_all.size(), 1u);
+  EXPECT_EQ(velvet_all[0].match_label, "no project match");
+  EXPECT_EQ(velvet_all[0].source_type, "export_folder");
+  for (const auto& r : *rows)
+    if (r->audio_only) EXPECT_NE(r->exports[0].path(), velvet->claimed_audio[0]->path);
 
   // Export-folder files nobody claimed become audio-only rows; claimed ones and hidden folders do not.
   const BeatRow* orphan = Library::find(rows, "Random Noise");
@@ -188,15 +204,15 @@ TEST(ProjectScan, RowsOfALibrary) {
   EXPECT_FALSE(Library::find(rows, "Hidden Render"));
 
   // Newest first.
-  for (size_t i = 1; i < rows->size(); ++i) EXPECT_GE((*rows)[i - 1].modified, (*rows)[i].modified);
+  for (size_t i = 1; i < rows->size(); ++i) EXPECT_GE((*rows)[i - 1]->modified, (*rows)[i]->modified);
 
-  util::OrderedJson meta = lib.scanner->meta_snapshot();
+  util::OrderedJson meta = lib.scanner->meta_snapshot().to_json();
   EXPECT_EQ(meta["scan_mode"], "full");
   EXPECT_EQ(meta["projects_indexed"], rows->size());
   EXPECT_EQ(meta["unmatched_projects"], 3);  // Keep Me, Song, Velvet Rain
   EXPECT_EQ(meta["partial_audio_index"], false);
   EXPECT_EQ(meta["scan_paths"], util::OrderedJson::array({lib.root()}));
-  EXPECT_EQ(meta["scan_status"], format_scan_status(meta));
+  EXPECT_EQ(meta["scan_status"], format_scan_status(lib.scanner->meta_snapshot()));
   EXPECT_EQ(meta["scan_status"].get<std::string>().rfind("Verified " + std::to_string(rows->size()) + " projects in ", 0),
             0u);
   EXPECT_TRUE(util::file_exists(app::paths().project_index_file));
@@ -218,19 +234,21 @@ TEST(ProjectScan, LinkedAudioLeadsAndTheLocalRenderFollows) {
   const BeatRow* ns = Library::find(rows, "Night Shift");
   ASSERT_TRUE(ns);
   ASSERT_EQ(ns->exports.size(), 1u);
-  EXPECT_EQ(ns->exports[0].path, linked);
+  EXPECT_EQ(ns->exports[0].path(), linked);
   EXPECT_EQ(ns->exports[0].source_type, "manual");
   EXPECT_EQ(ns->exports[0].match_label, "linked");
   EXPECT_EQ(ns->exports[0].match_score, 999.0);
   EXPECT_TRUE(ns->exports[0].is_version_render);
   ASSERT_EQ(ns->other_audio.size(), 1u);
-  EXPECT_EQ(ns->other_audio[0].filename, "Night Shift.wav");
+  EXPECT_EQ(ns->other_audio[0].filename(), "Night Shift.wav");
   EXPECT_EQ(ns->other_audio[0].match_label, "exact");
   // The linked file is claimed: no audio-only row for it.
   EXPECT_FALSE(Library::find(rows, "Totally Different"));
 }
 
-TEST(ProjectScan, CrowdedFolderKeepsTheBestWeakEntriesAndEveryMatch) {
+// A flat folder: a row lists every match and the best files with name evidence; files without
+// evidence are only counted.
+TEST(ProjectScan, CrowdedFolderListsEveryMatchAndTheBestFilesWithEvidence) {
   Library lib;
   lib.write("Beats/Flat/Alpha.flp", T0);
   lib.write("Beats/Flat/Bravo.flp", T0);
@@ -239,52 +257,69 @@ TEST(ProjectScan, CrowdedFolderKeepsTheBestWeakEntriesAndEveryMatch) {
   for (int i = 1; i <= 55; ++i) lib.write("Beats/Flat/Alpha take " + std::to_string(i) + ".wav", T0);
   for (int i = 1; i <= 60; ++i)
     lib.write("Beats/Flat/Loop " + std::to_string(i) + (i % 2 ? " Bravo" : "") + ".wav", T0 + i * 3600);
+  // Long names that start like Alpha: name evidence, but no match.
+  for (int i = 1; i <= 60; ++i)
+    lib.write("Beats/Flat/Alpha Zulu Yankee Xray Whiskey Victor Uniform Tango Sierra Romeo Quebec Papa " +
+                  std::to_string(i) + ".wav",
+              T0 + i * 60);
   lib.start();
   BeatRowsPtr rows = lib.full();
 
-  // What scoring every file would give, best first (the order of the row's lists).
-  auto expected_weak = [&](const std::string& project, const std::string& primary) {
+  // What scoring every file would give: the matches, the files with evidence best first, the rest.
+  struct Expected {
+    size_t matched = 0;
+    std::vector<std::pair<double, std::string>> evidence;
+    size_t without = 0;
+  };
+  auto expected = [&](const std::string& project, const std::string& primary) {
     NameForms forms = make_name_forms(project);
     const std::string folder_real = util::resolve_path(lib.tree.file("Beats/Flat"));
-    std::vector<std::pair<double, std::string>> weak;
+    Expected x;
     for (const auto& e : fs::directory_iterator(lib.tree.file("Beats/Flat"))) {
       std::string name = e.path().filename().string();
       if (!is_audio_file_name(name) || name == primary) continue;
       auto meta = audio_meta_from_path(e.path().string());
       MatchResult r = score_audio_match(forms, *meta, folder_real, T0);
-      if (r.matched) continue;
-      weak.push_back({-r.score, util::to_lower(name)});
+      if (r.matched) ++x.matched;
+      else if (r.score > MAX_SCORE_WITHOUT_EVIDENCE) x.evidence.push_back({-r.score, util::to_lower(name)});
+      else ++x.without;
     }
-    std::sort(weak.begin(), weak.end());
-    return weak;
+    std::sort(x.evidence.begin(), x.evidence.end());
+    return x;
   };
 
-  const BeatRow* alpha = Library::find(rows, "Alpha");
-  ASSERT_TRUE(alpha);
-  EXPECT_EQ(alpha->exports[0].filename, "Alpha.wav");
-  size_t takes = 0, weak = 0;
-  for (const auto& e : alpha->other_audio) (e.matched ? takes : weak) += 1;
-  EXPECT_EQ(takes, 55u);  // every match is listed, beyond the limit
-  EXPECT_EQ(weak, OTHER_AUDIO_WEAK_LIMIT);
-  auto alpha_weak = expected_weak("Alpha", "Alpha.wav");
-  EXPECT_EQ(alpha->other_audio_omitted, static_cast<int64_t>(alpha_weak.size() - OTHER_AUDIO_WEAK_LIMIT));
-  std::vector<std::string> listed_weak, best_weak;
-  for (const auto& e : alpha->other_audio)
-    if (!e.matched) listed_weak.push_back(util::to_lower(e.filename));
-  for (size_t i = 0; i < OTHER_AUDIO_WEAK_LIMIT; ++i) best_weak.push_back(alpha_weak[i].second);
-  EXPECT_EQ(listed_weak, best_weak);
+  for (const char* name : {"Alpha", "Bravo"}) {
+    SCOPED_TRACE(name);
+    const BeatRow* row = Library::find(rows, name);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->exports[0].filename(), std::string(name) + ".wav");
+    Expected x = expected(name, std::string(name) + ".wav");
+    std::vector<std::string> listed_weak;
+    size_t matched = 0;
+    for (const auto& e : row->other_audio) {
+      if (e.matched) ++matched;
+      else listed_weak.push_back(util::to_lower(e.filename()));
+    }
+    EXPECT_EQ(matched, x.matched);  // every match is listed, however many
+    const size_t shown = std::min(x.evidence.size(), OTHER_AUDIO_EVIDENCE_LIMIT);
+    std::vector<std::string> best;
+    for (size_t i = 0; i < shown; ++i) best.push_back(x.evidence[i].second);
+    EXPECT_EQ(listed_weak, best);
+    EXPECT_EQ(row->other_audio_omitted, static_cast<int64_t>(x.evidence.size() - shown + x.without));
+  }
+  EXPECT_EQ(expected("Alpha", "Alpha.wav").matched, 55u);
+  EXPECT_GT(expected("Alpha", "Alpha.wav").evidence.size(), OTHER_AUDIO_EVIDENCE_LIMIT);
+  EXPECT_GT(expected("Bravo", "Bravo.wav").without, 0u);
 
+  // The complete list of one row is there on demand, in list order.
   const BeatRow* bravo = Library::find(rows, "Bravo");
-  ASSERT_TRUE(bravo);
-  EXPECT_EQ(bravo->exports[0].filename, "Bravo.wav");
-  auto bravo_weak = expected_weak("Bravo", "Bravo.wav");
-  size_t bravo_matched = 0;
-  for (const auto& e : bravo->other_audio) bravo_matched += e.matched ? 1 : 0;
-  EXPECT_EQ(bravo->other_audio.size() - bravo_matched, OTHER_AUDIO_WEAK_LIMIT);
-  EXPECT_EQ(bravo->other_audio_omitted, static_cast<int64_t>(bravo_weak.size() - OTHER_AUDIO_WEAK_LIMIT));
+  std::vector<ExportEntry> all = lib.scanner->beat_audio(*bravo);
+  EXPECT_EQ(all.size(), 1 + 55 + 60 + 60 + 1u);  // every audio file of the folder
+  EXPECT_EQ(all[0].filename(), "Bravo.wav");
+  for (size_t i = 1; i < all.size(); ++i) EXPECT_FALSE(audio_entry_before(all[i], all[i - 1])) << i;
 
   // Files beside projects never become audio-only rows, also those left out of the lists.
-  for (const auto& r : *rows) EXPECT_FALSE(r.audio_only) << r.name;
+  for (const auto& r : *rows) EXPECT_FALSE(r->audio_only) << r->name;
   EXPECT_EQ(util::Json::parse(beat_rows_json(*rows))[0].count("other_audio_omitted"), 1u);
 }
 
@@ -303,13 +338,13 @@ TEST(ProjectScan, SharedRendersOverlappingRootsAndFolderNames) {
   const BeatRow* b = Library::find(rows, "Skyline 2");
   ASSERT_TRUE(a && b);
   // Both projects list the folder's render; it is the primary render of the one it fits best.
-  EXPECT_EQ(a->exports.at(0).filename, "Skyline.wav");
+  EXPECT_EQ(a->exports.at(0).filename(), "Skyline.wav");
   EXPECT_TRUE(b->exports.empty());
   ASSERT_EQ(b->other_audio.size(), 1u);
-  EXPECT_EQ(b->other_audio[0].filename, "Skyline.wav");
+  EXPECT_EQ(b->other_audio[0].filename(), "Skyline.wav");
   EXPECT_EQ(b->other_audio[0].match_label, "different version render");
   int deep = 0;
-  for (const auto& r : *rows) deep += r.name == "Deep" ? 1 : 0;
+  for (const auto& r : *rows) deep += r->name == "Deep" ? 1 : 0;
   EXPECT_EQ(deep, 1);
   EXPECT_EQ(Library::find(rows, "Deep")->rel_folder, sep_join({"Beats", "Sub"}));
   // A pattern that would backtrack for ever stops at its match limit: the folder is walked.
@@ -374,7 +409,7 @@ TEST(ProjectScan, EveryRenderIsThePrimaryOfTheProjectItBelongsTo) {
   for (const auto& e : expects) {
     const BeatRow* r = Library::find(rows, e.project);
     ASSERT_TRUE(r) << e.project;
-    EXPECT_EQ(r->exports.empty() ? "" : r->exports[0].filename, e.primary) << e.project;
+    EXPECT_EQ(r->exports.empty() ? "" : r->exports[0].filename(), e.primary) << e.project;
     EXPECT_EQ(r->has_export, *e.primary != 0) << e.project;
     EXPECT_EQ(r->render_possible, e.possible) << e.project;
     if (!*e.primary) {
@@ -388,7 +423,7 @@ TEST(ProjectScan, EveryRenderIsThePrimaryOfTheProjectItBelongsTo) {
   EXPECT_FALSE(lagoon->other_audio[0].matched);
   int nocturnes = 0;
   for (const auto& r : *rows)
-    if (r.name == "Nocturne") nocturnes += !r.exports.empty() && r.exports[0].filename == "Nocturne.wav";
+    if (r->name == "Nocturne") nocturnes += !r->exports.empty() && r->exports[0].filename() == "Nocturne.wav";
   EXPECT_EQ(nocturnes, 2);
   // The flag travels with the row through the project index file.
   std::optional<BeatRow> back = beat_row_from_json(util::Json::parse(util::dump(beat_row_to_json(*Library::find(rows, "Ember")))));
@@ -495,8 +530,8 @@ TEST(ProjectScan, MemoryCacheFastStartAndBackgroundScan) {
   BeatRowsPtr fast = lib.scanner->scan_beats(false, true);
   ASSERT_TRUE(fast);
   ASSERT_EQ(fast->size(), 1u);
-  EXPECT_EQ((*fast)[0].exports.at(0).filename, "Night Shift.wav");
-  util::OrderedJson meta = lib.scanner->meta_snapshot();
+  EXPECT_EQ((*fast)[0]->exports.at(0).filename(), "Night Shift.wav");
+  util::OrderedJson meta = lib.scanner->meta_snapshot().to_json();
   EXPECT_EQ(meta["project_index_cached"], true);
   EXPECT_EQ(meta["projects_indexed"], 1);
   EXPECT_EQ(meta["project_index_file"], app::paths().project_index_file);
@@ -510,8 +545,8 @@ TEST(ProjectScan, MemoryCacheFastStartAndBackgroundScan) {
   }
   cv.notify_all();
   lib.wait_background();
-  EXPECT_EQ(lib.scanner->meta_snapshot()["scan_mode"], "fast-background");
-  EXPECT_EQ(lib.scanner->meta_snapshot()["partial_audio_index"], false);  // it waited for the index
+  EXPECT_EQ(lib.scanner->meta_snapshot().to_json()["scan_mode"], "fast-background");
+  EXPECT_EQ(lib.scanner->meta_snapshot().to_json()["partial_audio_index"], false);  // it waited for the index
   EXPECT_EQ(lib.scanner->background_status().last_error, "");
   // Not again within 45 seconds unless forced.
   EXPECT_FALSE(lib.scanner->start_background(false, false));
@@ -542,8 +577,8 @@ TEST(ProjectScan, FastScanWithoutIndexIsPartialAndKeepsTheFile) {
   lib.start();
   BeatRowsPtr rows = lib.scanner->scan_beats(true, true);
   ASSERT_EQ(rows->size(), 1u);
-  EXPECT_TRUE((*rows)[0].exports.empty());
-  EXPECT_EQ(lib.scanner->meta_snapshot()["partial_audio_index"], true);
+  EXPECT_TRUE((*rows)[0]->exports.empty());
+  EXPECT_EQ(lib.scanner->meta_snapshot().to_json()["partial_audio_index"], true);
   EXPECT_FALSE(util::file_exists(app::paths().project_index_file));
   EXPECT_TRUE(lib.audio->building());
 
@@ -563,9 +598,9 @@ TEST(ProjectScan, FastScanWithoutIndexIsPartialAndKeepsTheFile) {
   cv.notify_all();
   t.join();
   ASSERT_TRUE(full);
-  EXPECT_EQ((*full)[0].exports.at(0).filename, "Night Shift.wav");
+  EXPECT_EQ((*full)[0]->exports.at(0).filename(), "Night Shift.wav");
   lib.wait_background();
-  EXPECT_EQ(lib.scanner->meta_snapshot()["partial_audio_index"], false);
+  EXPECT_EQ(lib.scanner->meta_snapshot().to_json()["partial_audio_index"], false);
   EXPECT_TRUE(util::file_exists(app::paths().project_index_file));
 }
 
@@ -574,7 +609,7 @@ TEST(ProjectScan, ForcedFastScanIsRecordedAsFull) {
   lib.write("Beats/One.flp", T0);
   lib.start({{"export_folders", Json::array()}});
   lib.scanner->scan_beats(true, true);
-  util::OrderedJson meta = lib.scanner->meta_snapshot();
+  util::OrderedJson meta = lib.scanner->meta_snapshot().to_json();
   EXPECT_EQ(meta["scan_mode"], "full");
   EXPECT_EQ(meta["partial_audio_index"], false);  // no export folder: nothing is missing
   EXPECT_TRUE(util::file_exists(app::paths().project_index_file));
@@ -586,7 +621,7 @@ TEST(ProjectScan, NoExistingRoot) {
   BeatRowsPtr rows = lib.full();
   ASSERT_TRUE(rows);
   EXPECT_TRUE(rows->empty());
-  util::OrderedJson meta = lib.scanner->meta_snapshot();
+  util::OrderedJson meta = lib.scanner->meta_snapshot().to_json();
   EXPECT_EQ(meta["scan_status"], "No configured project folders were available.");
   EXPECT_EQ(meta["scan_paths"], util::OrderedJson::array({lib.tree.file("Nowhere")}));
   EXPECT_EQ(meta["projects_indexed"], 0);
@@ -606,20 +641,24 @@ TEST(ProjectScan, IncrementalArgumentsRescanOnlyCandidateFolders) {
   lib.write("Beats/New/Brand New.flp", T0 + kDay);
   lib.write("Beats/Other/Other Two.flp", T0 + kDay);  // not a candidate: not picked up
   FolderKeys candidates = {project_folder_key(lib.tree.file("Beats/New"))};
-  IncrementalStats stats{10, 9, 1};
-  BeatRowsPtr rows = lib.scanner->scan_beats(true, false, &candidates, base, stats);
+  CandidateFolders filter(candidates);
+  ScanRequest req;
+  req.force = true;
+  req.folders = &filter;
+  req.base = base;
+  BeatRowsPtr rows = lib.scanner->scan(req);
   std::vector<std::string> names;
-  for (const auto& r : *rows) names.push_back(r.name);
+  for (const auto& r : *rows) names.push_back(r->name);
   EXPECT_EQ(names, (std::vector<std::string>{"Brand New", "Old One", "Other One"}));
-  util::OrderedJson meta = lib.scanner->meta_snapshot();
+  util::OrderedJson meta = lib.scanner->meta_snapshot().to_json();
   EXPECT_EQ(meta["scan_mode"], "incremental");
   EXPECT_EQ(meta["new_projects"], 1);
-  EXPECT_EQ(meta["project_folders_checked"], 10);
-  EXPECT_EQ(meta["scan_status"], "Checked 10 folders, skipped 9 unchanged, found 1 new.");
+  EXPECT_EQ(meta["project_folders_checked"], 4);  // Beats, New, Old, Other
+  EXPECT_EQ(meta["scan_status"], "Checked 4 folders, skipped 3 unchanged, found 1 new.");
 }
 
 TEST(ProjectScan, StatusText) {
-  auto meta = [](util::OrderedJson m) { return format_scan_status(m); };
+  auto meta = [](util::OrderedJson m) { return format_scan_status(ScanMeta::from_json(m)); };
   EXPECT_EQ(meta({{"scan_mode", "incremental"}, {"project_folders_checked", 412}, {"project_folders_skipped", 409},
                   {"new_projects", 1}}),
             "Checked 412 folders, skipped 409 unchanged, found 1 new.");
@@ -628,15 +667,22 @@ TEST(ProjectScan, StatusText) {
   EXPECT_EQ(meta({{"scan_mode", "full"}, {"projects_indexed", 12}, {"last_scan_duration_ms", 340}}),
             "Verified 12 projects in 340 ms.");
   EXPECT_EQ(meta({{"scan_mode", "fast-background"}, {"scan_status", "earlier text"}}), "earlier text");
-  EXPECT_EQ(initial_scan_meta()["scan_mode"], "idle");
-  EXPECT_TRUE(initial_scan_meta()["last_scan_started_at"].is_null());
+  EXPECT_EQ(ScanMeta().to_json()["scan_mode"], "idle");
+  EXPECT_TRUE(ScanMeta().to_json()["last_scan_started_at"].is_null());
+  // The meta survives the project index file: written and read back, the same fields.
+  ScanMeta m;
+  m.scan_mode = "full";
+  m.version_groups = 3;
+  m.project_index_file = "/x/index.json";
+  EXPECT_EQ(ScanMeta::from_json(m.to_json()).to_json(), m.to_json());
 }
 
 TEST(ProjectScan, FoldersChangedHookDropsTheRows) {
   test::TestApp app;
   register_scan_hooks();
   register_scan_hooks();  // once only
-  project_scanner().install(std::make_shared<const BeatRows>(BeatRows(2)));
+  project_scanner().install(std::make_shared<const BeatRows>(
+      BeatRows{std::make_shared<const BeatRow>(), std::make_shared<const BeatRow>()}));
   EXPECT_TRUE(beats_cache_snapshot().rows);
   app::fire(app::Hook::FoldersChanged);
   EXPECT_FALSE(beats_cache_snapshot().rows);

@@ -56,7 +56,7 @@ class Refresh : public ::testing::Test {
     BeatRowsPtr rows = beats_cache_snapshot().rows;
     if (!rows) return false;
     for (const auto& r : *rows)
-      if (r.flp_path == p) return true;
+      if (r->flp_path == p) return true;
     return false;
   }
 

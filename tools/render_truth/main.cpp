@@ -63,9 +63,9 @@ std::vector<render_truth::RowRender> scan_rows(const Library& lib) {
   scan::ProjectScanner scanner(env);
   std::vector<render_truth::RowRender> out;
   for (const auto& row : *scanner.scan_beats(true, false)) {
-    if (row.audio_only) continue;
-    render_truth::RowRender r{row.flp_path, row.name, "", row.render_possible};
-    if (!row.exports.empty()) r.primary = row.exports.front().path;
+    if (row->audio_only) continue;
+    render_truth::RowRender r{row->flp_path, row->name, "", row->render_possible};
+    if (!row->exports.empty()) r.primary = row->exports.front().path();
     out.push_back(std::move(r));
   }
   std::error_code ec;
