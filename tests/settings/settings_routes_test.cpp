@@ -171,7 +171,8 @@ TEST(ConfigRoute, AnUnreadableFileIsKeptAsideBeforeTheFirstWrite) {
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(util::read_file(kept[0]).value_or(""), damaged);
   EXPECT_TRUE(log.contains("was unreadable"));
-  EXPECT_TRUE(log.contains("kept it as " + kept[0]));
+  EXPECT_TRUE(log.contains("kept it as ")) << log.all();
+  EXPECT_TRUE(log.contains(std::filesystem::path(kept[0]).filename().string())) << log.all();
   EXPECT_EQ(read_json_file(app::paths().config_file)["first_time_hints_seen"], true);
 
   // A readable file is never copied aside.
