@@ -43,6 +43,8 @@ async function main(tmp, shots) {
       release();
       await page.waitForFunction(() => window.Wrenly.S.loaded && !window.Wrenly.S.loading, null, { timeout: 60000 });
       await page.unroute(/\/api\/beats\?offset=[1-9]/);
+      // The bar also stands for a scan still running on a busy machine: it goes when that answers.
+      await page.waitForFunction(() => document.querySelector('#scan-progress').hidden, null, { timeout: 60000 }).catch(() => {});
       const done = await page.evaluate(() => ({ n: window.Wrenly.S.beats.length, ids: new Set(window.Wrenly.S.beats.map((b) => b.id)).size,
         bar: document.querySelector('#scan-progress').hidden }));
       // (A background scan may have published a longer list meanwhile: the load then starts over.)
