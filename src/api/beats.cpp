@@ -79,10 +79,17 @@ PriorityInput priority_input(const scan::BeatRow& row) {
   return in;
 }
 
+// A path as the page compares them: forward slashes, lower case.
+std::string path_key(const std::string& path) {
+  std::string k = util::to_lower(path);
+  std::replace(k.begin(), k.end(), '\\', '/');
+  return k;
+}
+
 }  // namespace
 
 void append_enriched_row_json(std::string& out, const scan::BeatRow& row, const library::Document& doc,
-                              const std::string& fmt_in, const rendrel::QueueSnapshot* snapshot) {
+                              const std::string& fmt_in, const rendrel::QueueSnapshot* snapshot, RowView view) {
   static const library::BeatMeta kEmpty;
   const library::BeatMeta* found = doc.beats.find(row.id);
   const library::BeatMeta& m = found ? *found : kEmpty;
@@ -96,12 +103,18 @@ void append_enriched_row_json(std::string& out, const scan::BeatRow& row, const 
   bool reviewed = library::effective_reviewed_from_user_data(m);
 
   // The row's own fields; a non-empty project_uid of the record replaces the row's.
+  const std::string preferred = path_key(m.preferred_version_path);
+  const scan::OtherAudioFilter own = [&preferred](const scan::ExportEntry& e) {
+    return e.source_type == "manual" || e.source_type == "rendrel" ||
+           (!preferred.empty() && path_key(e.path()) == preferred);
+  };
+  const scan::OtherAudioFilter* listed = view == RowView::List ? &own : nullptr;
   if (!m.project_uid.empty() && m.project_uid != row.project_uid) {
     scan::BeatRow copy = row;
     copy.project_uid = m.project_uid;
-    scan::append_beat_row_json(out, copy);
+    scan::append_beat_row_json(out, copy, scan::full_entries(), true, listed);
   } else {
-    scan::append_beat_row_json(out, row);
+    scan::append_beat_row_json(out, row, scan::full_entries(), true, listed);
   }
   out.pop_back();  // reopen the object
 
@@ -301,7 +314,8 @@ PublishedList beats_for(const web::Request& req) {
 }
 
 // GET /api/beats: the enriched rows in the scan's order, every row or the page offset/limit of
-// them. X-Wrenly-Total names the number of rows, X-Wrenly-Generation the list's generation.
+// them; view=list writes the list view. X-Wrenly-Total names the number of rows,
+// X-Wrenly-Generation the list's generation.
 web::Response beats_route(const web::Request& req) {
   PublishedList list = beats_for(req);
   const size_t total = list.rows ? list.rows->size() : 0;
@@ -314,12 +328,13 @@ web::Response beats_route(const web::Request& req) {
   res.content_type = "application/json";
   res.headers.emplace_back("X-Wrenly-Total", std::to_string(total));
   res.headers.emplace_back("X-Wrenly-Generation", std::to_string(list.generation));
+  const RowView view = req.query_param("view", "") == "list" ? RowView::List : RowView::Full;
   std::string& out = res.body;
   out.reserve((last - first) * 2048 + 2);
   out += '[';
   for (size_t i = first; i < last; ++i) {
     if (i > first) out += ',';
-    append_enriched_row_json(out, *(*list.rows)[i], *doc, fmt, &snap);
+    append_enriched_row_json(out, *(*list.rows)[i], *doc, fmt, &snap, view);
   }
   out += ']';
   return res;

@@ -131,7 +131,7 @@ std::string enriched_rows_json(const scan::BeatRowsPtr& rows, const std::vector<
       auto it = positions->find(id);
       if (it == positions->end() || !done.insert(it->first).second) continue;
       if (out.size() > 1) out += ',';
-      append_enriched_row_json(out, *(*rows)[it->second], doc, fmt, &snap);
+      append_enriched_row_json(out, *(*rows)[it->second], doc, fmt, &snap, RowView::List);
     }
   }
   out += ']';

@@ -33,7 +33,7 @@ scan::BeatRowsPtr list_of_generation(int64_t g);
 using RowPositions = std::unordered_map<std::string_view, size_t>;
 std::shared_ptr<const RowPositions> row_positions(const scan::BeatRowsPtr& rows);
 
-// The enriched rows (as /api/beats writes them) of the ids that rows holds, in the order of ids,
+// The enriched rows (in the list view of /api/beats) of the ids that rows holds, in the order of ids,
 // as a JSON array; ids without a row and repeated ids are left out.
 std::string enriched_rows_json(const scan::BeatRowsPtr& rows, const std::vector<std::string>& ids,
                                const library::Document& doc);

@@ -62,7 +62,7 @@ export async function api(path, body, opts) {
 
 /** One page of the list: { rows, total, generation }. limit null: every row. */
 export async function fetchBeatsPage(offset, limit, generation, force) {
-  const q = ['offset=' + offset];
+  const q = ['view=list', 'offset=' + offset];
   if (limit !== null && limit !== undefined) q.push('limit=' + limit);
   if (generation !== null && generation !== undefined) q.push('gen=' + generation);
   if (force && !offset) q.push('force=1');
