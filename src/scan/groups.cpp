@@ -221,20 +221,32 @@ BeatRows collect_audio_only_beats(const std::vector<const BeatRow*>& beats, cons
                                   const std::unordered_set<std::string>* claimed_dirs) {
   BeatRows out;
   if (audio_index.empty()) return out;
+  // A listed file that is a record of this index is claimed by its record (no text key needed:
+  // projects claim thousands of weak candidates); any other file by its resolved path.
+  std::unordered_set<const AudioFile*> indexed, claimed_files;
+  indexed.reserve(audio_index.size());
+  for (const auto& rec : audio_index)
+    if (rec && rec->file) indexed.insert(rec->file.get());
   std::unordered_set<std::string> claimed;
   claimed.reserve(beats.size() * 4);
-  auto claim_entries = [&](const std::vector<ExportEntry>& list) {
-    for (const auto& e : list) claimed.insert(claim_key(e.realpath().empty() ? e.path() : e.realpath()));
+  auto claim_file = [&](const AudioFileRef& f) {
+    if (!f) return;
+    if (indexed.count(f.get())) claimed_files.insert(f.get());
+    else claimed.insert(claim_key(f->realpath()));
   };
   for (const auto& b : beats) {
-    claim_entries(b->exports);
-    claim_entries(b->other_audio);
-    for (const auto& f : b->claimed_audio) claimed.insert(claim_key(f->realpath()));
+    for (const auto& e : b->exports) claim_file(e.file);
+    for (const auto& e : b->other_audio) claim_file(e.file);
+    for (const auto& f : b->claimed_audio) claim_file(f);
     if (!b->latest_export_path.empty()) claimed.insert(claim_key(b->latest_export_path));
   }
+  // Another record of a claimed file (reached through another path) is claimed with it.
+  for (const auto& rec : audio_index)
+    if (rec && rec->file && claimed_files.count(rec->file.get())) claimed.insert(claim_key(rec->realpath()));
   std::unordered_set<std::string> done;
   for (const auto& rec : audio_index) {
     if (!rec || rec->path().empty()) continue;
+    if (claimed_files.count(rec->file.get())) continue;
     if (is_rd_staging_artifact(rec->filename())) continue;
     std::string key = claim_key(rec->realpath().empty() ? rec->path() : rec->realpath());
     if (claimed.count(key) || (extra_claimed && extra_claimed->count(key))) continue;

@@ -555,9 +555,10 @@ void ProjectScanner::State::write_back_identities(const library::Document& doc, 
 // its audio, listed or not.
 void ProjectScanner::State::add_audio_only_rows(RowList& rows, const AudioItems& items) const {
   try {
-    std::unordered_set<std::string> claimed_dirs;
+    // Folders holding projects: each resolved once.
+    std::unordered_set<std::string> claimed_dirs, seen_folders;
     for (size_t i = 0; i < rows.size(); ++i)
-      if (!rows[i].audio_only && !rows[i].folder.empty())
+      if (!rows[i].audio_only && !rows[i].folder.empty() && seen_folders.insert(rows[i].folder).second)
         claimed_dirs.insert(claim_key(util::resolve_path(rows[i].folder)));
     rows.keep_if([](const BeatRow& r) { return !r.audio_only; });
     std::vector<const BeatRow*> projects;

@@ -116,9 +116,11 @@ class Collector {
     }
     std::sort(listed_.begin(), listed_.end(), candidate_before);
     ProjectMatch out;
-    size_t from_exports = 0;
+    size_t other_versions = 0;
     for (auto& c : listed_) {
-      if (!complete_ && c.entry.source_type == "export_folder" && ++from_exports > EXPORT_FOLDER_LISTED_LIMIT) {
+      // Matched files stay: they are claims that render ownership settles between projects.
+      if (!complete_ && !c.entry.matched && c.entry.source_type == "export_folder" &&
+          ++other_versions > EXPORT_FOLDER_LISTED_LIMIT) {
         claimed_.push_back(c.entry.file);
         ++omitted_;
         continue;

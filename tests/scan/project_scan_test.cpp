@@ -323,21 +323,22 @@ TEST(ProjectScan, CrowdedFolderListsEveryMatchAndTheBestFilesWithEvidence) {
   EXPECT_EQ(util::Json::parse(beat_rows_json(*rows))[0].count("other_audio_omitted"), 1u);
 }
 
-// A name can fit hundreds of export-folder renders: the row lists the best of them, counts the rest,
-// and none of them turns into an audio-only row.
+// A name can fit hundreds of export-folder renders of other versions: the row lists the best of them,
+// counts the rest, and none of them turns into an audio-only row.
 TEST(ProjectScan, ExportFolderFilesListedWithAProjectAreBounded) {
   Library lib;
-  lib.write("Beats/Lagoon.flp", T0);
+  lib.write("Beats/Lagoon v1.flp", T0);
   const size_t versions = EXPORT_FOLDER_LISTED_LIMIT + 25;
   for (size_t i = 2; i < versions + 2; ++i)
     lib.write("Exports/Sent " + std::to_string(i % 7) + "/Lagoon v" + std::to_string(i) + ".wav", T0 + static_cast<double>(i));
   lib.start();
   BeatRowsPtr rows = lib.full();
 
-  const BeatRow* lagoon = Library::find(rows, "Lagoon");
+  const BeatRow* lagoon = Library::find(rows, "Lagoon v1");
   ASSERT_TRUE(lagoon);
-  ASSERT_EQ(lagoon->exports.size(), 1u);
-  EXPECT_EQ(lagoon->exports.size() + lagoon->other_audio.size(), EXPORT_FOLDER_LISTED_LIMIT);
+  EXPECT_TRUE(lagoon->exports.empty());
+  ASSERT_EQ(lagoon->other_audio.size(), EXPORT_FOLDER_LISTED_LIMIT);
+  for (const auto& e : lagoon->other_audio) EXPECT_EQ(e.match_label, LABEL_DIFFERENT_VERSION) << e.filename();
   EXPECT_EQ(lagoon->other_audio_omitted, static_cast<int64_t>(versions - EXPORT_FOLDER_LISTED_LIMIT));
   for (const auto& r : *rows) EXPECT_FALSE(r->audio_only) << r->name;
   EXPECT_EQ(lib.scanner->beat_audio(*lagoon).size(), versions);  // all of them on demand
@@ -437,7 +438,7 @@ TEST(ProjectScan, EveryRenderIsThePrimaryOfTheProjectItBelongsTo) {
     }
   }
   // A file taken away stays listed with the project, as another version's render.
-  const BeatRow* lagoon = Library::find(rows, "Lagoon");
+  const BeatRow* lagoon = Library::find(rows, "Lagoon v1");
   ASSERT_EQ(lagoon->other_audio.size(), 1u);
   EXPECT_EQ(lagoon->other_audio[0].match_label, "different version render");
   EXPECT_FALSE(lagoon->other_audio[0].matched);
