@@ -438,7 +438,8 @@ TEST(ProjectScan, EveryRenderIsThePrimaryOfTheProjectItBelongsTo) {
     }
   }
   // A file taken away stays listed with the project, as another version's render.
-  const BeatRow* lagoon = Library::find(rows, "Lagoon v1");
+  const BeatRow* lagoon = Library::find(rows, "Lagoon");
+  ASSERT_TRUE(lagoon);
   ASSERT_EQ(lagoon->other_audio.size(), 1u);
   EXPECT_EQ(lagoon->other_audio[0].match_label, "different version render");
   EXPECT_FALSE(lagoon->other_audio[0].matched);
