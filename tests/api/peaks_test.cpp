@@ -37,17 +37,20 @@ class Peaks : public ::testing::Test {
 TEST_F(Peaks, TheSandboxOfPlaybackApplies) {
   std::string inside = dir_.write("library/beat.wav", test::half_tone_wav(1, 0.5));
   std::string outside = dir_.write("home/secret.wav", test::half_tone_wav(1, 0.5));
-  fs::create_symlink(outside, dir_.file("library/link-out.wav"));
+  std::error_code no_links;  // this system makes no file links: that case is left out
+  fs::create_symlink(outside, dir_.file("library/link-out.wav"), no_links);
   struct Case {
     std::string path;
     int status;
+    bool link = false;
   } cases[] = {
       {outside, 403},
-      {dir_.file("library/link-out.wav"), 403},
+      {dir_.file("library/link-out.wav"), 403, true},
       {dir_.file("library/missing.wav"), 404},
       {"", 404},
   };
-  for (auto& c : cases) EXPECT_EQ(peaks(c.path).status, c.status) << c.path;
+  for (auto& c : cases)
+    if (!c.link || !no_links) EXPECT_EQ(peaks(c.path).status, c.status) << c.path;
   EXPECT_EQ(peaks(inside, false).status, 401);
   EXPECT_FALSE(fs::exists(util::to_path(util::path_join(app::paths().user_data_dir, AUDIO_PEAKS_DIR))));
 }

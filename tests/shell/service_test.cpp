@@ -114,7 +114,10 @@ class StaticFiles : public ::testing::Test {
     program_.write("js/list_view-2.js", "export {};");
     program_.write("js/notes.txt", "text");
     program_.write("secret.js", "outside");
-    std::filesystem::create_symlink(util::to_path(program_.file("secret.js")), util::to_path(program_.file("js/link.js")));
+    // Where the system makes no file links, the link case below is an ordinary missing file.
+    std::error_code no_links;
+    std::filesystem::create_symlink(util::to_path(program_.file("secret.js")), util::to_path(program_.file("js/link.js")),
+                                    no_links);
   }
   std::string body_of(const std::string& path) {
     auto res = app_.get(path);
