@@ -18,6 +18,6 @@ if [ -f "$BUILD_DIR/wrenly.exe" ]; then
   DIST="$BUILD_DIR/Wrenly"
   rm -rf "$DIST"
   mkdir -p "$DIST"
-  (cd "$BUILD_DIR" && cp -r wrenly.exe wrenly.html wrenly.js wrenly.css ./*.png ./*.svg docs vendor Wrenly/)
+  (cd "$BUILD_DIR" && cp -r wrenly.exe wrenly.html wrenly.js js wrenly.css ./*.png ./*.svg docs vendor Wrenly/)
   echo "build-windows: $DIST ($(du -sh "$DIST" | cut -f1), wrenly.exe $(du -h "$DIST/wrenly.exe" | cut -f1))"
 fi

@@ -34,6 +34,7 @@ fi
 # One wine server for the whole run, so each test program starts quickly; stopped on the way out.
 # Its background services start now, with their output discarded: started later by a test program
 # they would hold that program's output open (and test discovery would wait for it).
+wineserver -w  # a server left by the set-up above ends first
 wineserver -p
 trap 'wineserver -k || true' EXIT
 "$WINE" wineboot >/dev/null 2>&1

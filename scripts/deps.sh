@@ -5,10 +5,10 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config git
   libcpp-httplib-dev nlohmann-json3-dev libpcre2-dev libutf8proc-dev libssl-dev libzip-dev libsqlite3-dev
-  libtag1-dev libnotify-dev libwebkit2gtk-4.1-dev
+  libtag1-dev libsndfile1-dev libnotify-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xdg-utils xvfb libx11-dev
-  chromium librsvg2-bin
+  chromium librsvg2-bin fonts-noto-color-emoji
 )
 # Node.js may come from elsewhere (its own npm included); take Debian's only when it is missing.
 command -v node >/dev/null 2>&1 || PACKAGES+=(nodejs)

@@ -16,7 +16,8 @@
 //                              written back, the project index file written
 //   ProjectScan/SecondScan     the next full scan, audio index reused, identities already stored
 //   ProjectScan/IndexFile      the project index file written and read back (the fast start)
-//   ProjectScan/BeatsAnswer    the /api/beats answer of the scanned rows, written from memory
+//   ProjectScan/BeatsAnswer    the /api/beats answer of the scanned rows, written from memory:
+//                              /0 the page's list view, /1 the full rows
 // Counters: x_reference (time / reference walk), score_calls (score computations asked for),
 // full_ratios (similarity ratios computed in full), rows, peak_rss_mb (getrusage ru_maxrss; the
 // high-water mark is reset before each scan where the system allows it), index_mb (file size).
@@ -226,7 +227,8 @@ void BM_ProjectScan_IndexFile(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows->size());
 }
 
-// The /api/beats answer of the library's rows, written from memory as the route writes it.
+// The /api/beats answer of the library's rows, written from memory as the route writes it: arg 0
+// the page's list view, arg 1 every listed file of every row.
 void BM_ProjectScan_BeatsAnswer(benchmark::State& state) {
   const BenchLibrary& lib = bench_library();
   if (!ready(state, lib)) return;
@@ -234,19 +236,21 @@ void BM_ProjectScan_BeatsAnswer(benchmark::State& state) {
   scan::BeatRowsPtr rows = rig.scanner->scan_beats(true, false);
   const library::Document doc;
   const rendrel::QueueSnapshot queue;
+  const api::RowView view = state.range(0) == 0 ? api::RowView::List : api::RowView::Full;
   size_t bytes = 0;
   for (auto _ : state) {
     double s = seconds_of([&] {
       std::string out = "[";
       for (size_t i = 0; i < rows->size(); ++i) {
         if (i) out += ',';
-        api::append_enriched_row_json(out, *(*rows)[i], doc, "wav", &queue);
+        api::append_enriched_row_json(out, *(*rows)[i], doc, "wav", &queue, view);
       }
       out += ']';
       bytes = out.size();
     });
     state.SetIterationTime(s);
   }
+  state.SetLabel(view == api::RowView::List ? "list view" : "full rows");
   state.counters["answer_mb"] = static_cast<double>(bytes) / 1e6;
   state.counters["rows"] = static_cast<double>(rows->size());
 }
@@ -257,4 +261,4 @@ BENCHMARK(BM_ProjectScan_ReferenceWalk)->Name("ProjectScan/ReferenceWalk")->UseM
 BENCHMARK(BM_ProjectScan_FullScan)->Name("ProjectScan/FullScan")->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProjectScan_SecondScan)->Name("ProjectScan/SecondScan")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProjectScan_IndexFile)->Name("ProjectScan/IndexFile")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ProjectScan_BeatsAnswer)->Name("ProjectScan/BeatsAnswer")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProjectScan_BeatsAnswer)->Name("ProjectScan/BeatsAnswer")->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

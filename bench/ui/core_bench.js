@@ -1,10 +1,12 @@
-// How long the interface's list logic takes per keystroke and per sort on large libraries.
+// How long the interface's list logic (ui/js/core.js) takes per keystroke and per sort on large libraries.
 //   node bench/ui/core_bench.js [rows...]        (default: 5000 10000)
 // Each figure is printed beside the same work on 500 rows, measured in the same run, so the
 // growth with the library size reads off directly whatever the machine.
 'use strict';
 const path = require('node:path');
-const Core = require(path.join(__dirname, '..', '..', 'ui', 'wrenly.js'));
+const { pathToFileURL } = require('node:url');
+
+let Core;
 
 const WORDS = ['Night', 'Shift', 'Velvet', 'Rain', 'Corazón', 'Москва', 'Nova', 'Tides', 'Harbor', 'Gold', 'Chain', '東京', 'Drift', 'Untitled', 'Blaze', 'Zoë'];
 const TAGS = ['✅ Done', '🔥 Must finish', '💎 Hidden gem', '🎤 Needs vocals', 'late night', 'sent to Mike'];
@@ -53,13 +55,18 @@ function measure(rows) {
   return out;
 }
 
-const sizes = process.argv.slice(2).map(Number).filter((n) => n > 0);
-measure(library(500)); // warm the JIT so the reference is not measured cold
-const ref = measure(library(500));
-for (const n of sizes.length ? sizes : [5000, 10000]) {
-  const got = measure(library(n));
-  console.log('\n' + n + ' rows (reference: 500 rows in the same run)');
-  for (const k of Object.keys(got)) {
-    console.log('  ' + k.padEnd(30) + got[k].toFixed(2).padStart(9) + ' ms   ref ' + ref[k].toFixed(2).padStart(7) + ' ms   x' + (got[k] / Math.max(ref[k], 1e-3)).toFixed(1));
+async function main() {
+  Core = await import(pathToFileURL(path.join(__dirname, '..', '..', 'ui', 'js', 'core.js')).href);
+  const sizes = process.argv.slice(2).map(Number).filter((n) => n > 0);
+  measure(library(500)); // warm the JIT so the reference is not measured cold
+  const ref = measure(library(500));
+  for (const n of sizes.length ? sizes : [5000, 10000]) {
+    const got = measure(library(n));
+    console.log('\n' + n + ' rows (reference: 500 rows in the same run)');
+    for (const k of Object.keys(got)) {
+      console.log('  ' + k.padEnd(30) + got[k].toFixed(2).padStart(9) + ' ms   ref ' + ref[k].toFixed(2).padStart(7) + ' ms   x' + (got[k] / Math.max(ref[k], 1e-3)).toFixed(1));
+    }
   }
 }
+
+main();

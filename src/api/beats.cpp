@@ -1,6 +1,8 @@
 #include "api/beats.h"
 
+#include "api/library_state.h"
 #include "api/media.h"
+#include "api/project_tempo.h"
 #include "api/priority.h"
 #include "scan/project_scan.h"
 #include "util/app.h"
@@ -8,11 +10,12 @@
 #include "util/log.h"
 #include "util/text.h"
 
+#include <algorithm>
 #include <mutex>
-#include <unordered_set>
 
 namespace wrenly::api {
 
+using util::append_json_double;
 using util::append_json_string;
 
 namespace {
@@ -45,6 +48,10 @@ void put(std::string& out, const char* name, const std::vector<std::string>& v) 
   }
   out += ']';
 }
+void put_double(std::string& out, const char* name, double v) {
+  key(out, name);
+  append_json_double(out, v);
+}
 
 PriorityInput priority_input(const scan::BeatRow& row) {
   PriorityInput in;
@@ -58,10 +65,17 @@ PriorityInput priority_input(const scan::BeatRow& row) {
   return in;
 }
 
+// A path as the page compares them: forward slashes, lower case.
+std::string path_key(const std::string& path) {
+  std::string k = util::to_lower(path);
+  std::replace(k.begin(), k.end(), '\\', '/');
+  return k;
+}
+
 }  // namespace
 
 void append_enriched_row_json(std::string& out, const scan::BeatRow& row, const library::Document& doc,
-                              const std::string& fmt_in, const rendrel::QueueSnapshot* snapshot) {
+                              const std::string& fmt_in, const rendrel::QueueSnapshot* snapshot, RowView view) {
   static const library::BeatMeta kEmpty;
   const library::BeatMeta* found = doc.beats.find(row.id);
   const library::BeatMeta& m = found ? *found : kEmpty;
@@ -75,19 +89,28 @@ void append_enriched_row_json(std::string& out, const scan::BeatRow& row, const 
   bool reviewed = library::effective_reviewed_from_user_data(m);
 
   // The row's own fields; a non-empty project_uid of the record replaces the row's.
+  const std::string preferred = path_key(m.preferred_version_path);
+  const scan::OtherAudioFilter own = [&preferred](const scan::ExportEntry& e) {
+    return e.source_type == "manual" || e.source_type == "rendrel" ||
+           (!preferred.empty() && path_key(e.path()) == preferred);
+  };
+  const scan::OtherAudioFilter* listed = view == RowView::List ? &own : nullptr;
   if (!m.project_uid.empty() && m.project_uid != row.project_uid) {
     scan::BeatRow copy = row;
     copy.project_uid = m.project_uid;
-    scan::append_beat_row_json(out, copy);
+    scan::append_beat_row_json(out, copy, scan::full_entries(), true, listed);
   } else {
-    scan::append_beat_row_json(out, row);
+    scan::append_beat_row_json(out, row, scan::full_entries(), true, listed);
   }
   out.pop_back();  // reopen the object
 
   // The record's fields that rows carry, in stored order, with the derived ones among them.
   library::append_row_fields(out, m, library::beat_fields("tags", "hidden"));
   put(out, "effective_reviewed", reviewed);
-  library::append_row_fields(out, m, library::beat_fields("rating", "path_aliases"));
+  library::append_row_fields(out, m, library::beat_fields("rating", "bpm"));
+  if (!row.audio_only && !row.flp_path.empty())
+    if (auto tempo = project_tempos()->find(row.flp_path, row.modified)) put_double(out, "project_bpm", *tempo);
+  library::append_row_fields(out, m, library::beat_fields("key", "path_aliases"));
   put(out, "render_state", row.export_state.empty() ? std::string("missing") : row.export_state);
   put(out, "has_preview",
       row.has_export || !m.linked_audio.empty() || !row.other_audio.empty() || row.other_audio_omitted > 0);
@@ -129,37 +152,12 @@ void keep_allowed_audio(std::vector<std::string>& paths) {
   std::erase_if(paths, [](const std::string& p) { return !is_allowed_audio_path(p); });
 }
 
-// The ids of the cached rows (memory cache, else the project index file), as one set per list.
-struct KnownIds {
-  std::mutex mu;
-  const void* rows_key = nullptr;
-  std::weak_ptr<const scan::BeatRows> rows;
-  std::shared_ptr<const std::unordered_set<std::string>> ids;
-};
-KnownIds& known_ids() {
-  static auto* k = new KnownIds;
-  return *k;
-}
-
 scan::BeatRowsPtr cached_beats_without_scan() {
   scan::BeatsCacheSnapshot snap = scan::beats_cache_snapshot();
   if (snap.rows && !snap.rows->empty()) return snap.rows;
   auto file = scan::read_project_index_cache();
   if (file && file->beats && !file->beats->empty()) return file->beats;
   return nullptr;
-}
-
-std::shared_ptr<const std::unordered_set<std::string>> ids_of(const scan::BeatRowsPtr& rows) {
-  KnownIds& k = known_ids();
-  std::lock_guard<std::mutex> l(k.mu);
-  if (k.ids && k.rows_key == rows.get() && !k.rows.expired()) return k.ids;
-  auto set = std::make_shared<std::unordered_set<std::string>>();
-  set->reserve(rows->size());
-  for (const auto& r : *rows) set->insert(r->id);
-  k.rows_key = rows.get();
-  k.rows = rows;
-  k.ids = set;
-  return set;
 }
 
 }  // namespace
@@ -180,7 +178,7 @@ bool beat_id_is_known(const std::string& raw) {
   }
   scan::BeatRowsPtr rows = cached_beats_without_scan();
   if (!rows) return true;
-  return ids_of(rows)->count(bid) > 0;
+  return row_positions(rows)->count(bid) > 0;
 }
 
 std::optional<std::vector<std::string>> request_id_list(const util::Json& value) {
@@ -194,38 +192,86 @@ std::optional<std::vector<std::string>> request_id_list(const util::Json& value)
   return out;
 }
 
+namespace {
+
+int64_t count_param(const web::Request& req, const char* name, int64_t def) {
+  std::string v = util::trim(req.query_param(name, ""));
+  if (v.empty()) return def;
+  try {
+    return std::max<int64_t>(0, std::stoll(v));
+  } catch (const std::exception&) {
+    return def;
+  }
+}
+
+// The rows of a request: the list of the generation the page is reading (the later pages of one
+// load, even when a newer list came out meanwhile), else the scan's answer.
+PublishedList beats_for(const web::Request& req) {
+  if (req.has_query("gen")) {
+    int64_t g = count_param(req, "gen", -1);
+    if (scan::BeatRowsPtr rows = list_of_generation(g)) return {rows, g};
+  }
+  std::string force_p = util::to_lower(req.query_param("force", ""));
+  std::string fast_p = util::to_lower(req.query_param("fast", "1"));
+  bool force = force_p == "1" || force_p == "yes" || force_p == "true";
+  bool fast = !(fast_p == "0" || fast_p == "no" || fast_p == "full" || fast_p == "false");
+  scan::BeatRowsPtr rows;
+  try {
+    rows = scan::scan_beats(force, fast);
+  } catch (const std::exception& e) {
+    util::log_runtime(std::string("/api/beats scan failed: ") + e.what());
+    rows = scan::beats_cache_snapshot().rows;
+  }
+  PublishedList list = published_list();
+  // A list other than the published one (a newer one came out meanwhile) has no generation.
+  if (list.rows != rows) list = {rows, 0};
+  return list;
+}
+
+// GET /api/beats: the enriched rows in the scan's order, every row or the page offset/limit of
+// them; view=list writes the list view. X-Wrenly-Total names the number of rows,
+// X-Wrenly-Generation the list's generation.
+web::Response beats_route(const web::Request& req) {
+  PublishedList list = beats_for(req);
+  const size_t total = list.rows ? list.rows->size() : 0;
+  const size_t first = static_cast<size_t>(std::min<int64_t>(count_param(req, "offset", 0), total));
+  const size_t last = first + static_cast<size_t>(std::min<int64_t>(count_param(req, "limit", total), total - first));
+  auto doc = library::load_data_readonly();
+  std::string fmt = library::default_bounce_format();
+  rendrel::QueueSnapshot snap = rendrel::rendrel_queue_snapshot();
+  web::Response res;
+  res.content_type = "application/json";
+  res.headers.emplace_back("X-Wrenly-Total", std::to_string(total));
+  res.headers.emplace_back("X-Wrenly-Generation", std::to_string(list.generation));
+  const RowView view = req.query_param("view", "") == "list" ? RowView::List : RowView::Full;
+  std::string& out = res.body;
+  out.reserve((last - first) * 2048 + 2);
+  out += '[';
+  for (size_t i = first; i < last; ++i) {
+    if (i > first) out += ',';
+    append_enriched_row_json(out, *(*list.rows)[i], *doc, fmt, &snap, view);
+  }
+  out += ']';
+  return res;
+}
+
+// The enriched rows of the edited ids, from the list in memory (none while no list is there, or when
+// the edit invalidated it: the next published list carries them).
+// An edit's answer: head's members, then "rows", the enriched rows of the edited ids.
+web::Response edit_answer(const util::OrderedJson& head, const std::vector<std::string>& ids) {
+  scan::BeatRowsPtr rows = scan::beats_cache_snapshot().rows;
+  web::Response res;
+  res.content_type = "application/json";
+  res.body = util::dump(head);
+  res.body.pop_back();
+  res.body += ",\"rows\":" + enriched_rows_json(rows, ids, *library::load_data_readonly()) + "}";
+  return res;
+}
+
+}  // namespace
+
 void register_beat_routes(web::Router& r) {
-  r.get("/api/beats", [](const web::Request& req) {
-    std::string force_p = util::to_lower(req.query_param("force", ""));
-    std::string fast_p = util::to_lower(req.query_param("fast", "1"));
-    bool force = force_p == "1" || force_p == "yes" || force_p == "true";
-    bool fast = !(fast_p == "0" || fast_p == "no" || fast_p == "full" || fast_p == "false");
-    scan::BeatRowsPtr rows;
-    try {
-      rows = scan::scan_beats(force, fast);
-    } catch (const std::exception& e) {
-      util::log_runtime(std::string("/api/beats scan failed: ") + e.what());
-      rows = scan::beats_cache_snapshot().rows;
-    }
-    auto doc = library::load_data_readonly();
-    std::string fmt = library::default_bounce_format();
-    rendrel::QueueSnapshot snap = rendrel::rendrel_queue_snapshot();
-    web::Response res;
-    res.content_type = "application/json";
-    std::string& out = res.body;
-    out.reserve(rows ? rows->size() * 2048 : 2);
-    out += '[';
-    if (rows) {
-      bool first = true;
-      for (const scan::BeatRowPtr& row : *rows) {
-        if (!first) out += ',';
-        first = false;
-        append_enriched_row_json(out, *row, *doc, fmt, &snap);
-      }
-    }
-    out += ']';
-    return res;
-  });
+  r.get("/api/beats", beats_route);
 
   // Every audio file of one beat, nothing left out, in list order: the detail panel's full list.
   r.get("/api/beat_audio", [](const web::Request& req) {
@@ -266,7 +312,7 @@ void register_beat_routes(web::Router& r) {
       library::save_data(doc);
     }
     if (body.contains("linked_audio")) scan::invalidate_beats_cache();
-    return web::ok_response();
+    return edit_answer({{"ok", true}}, {bid});
   });
 
   r.post("/api/update_batch", [](const web::Request& req) {
@@ -275,6 +321,7 @@ void register_beat_routes(web::Router& r) {
     if (updates.is_null()) updates = util::Json::array();
     if (!updates.is_array()) return web::json_response(util::Json{{"error", "invalid updates"}}, 400);
     int64_t applied = 0;
+    std::vector<std::string> edited;
     util::Json skipped = util::Json::array();
     bool links = false;
     {
@@ -290,12 +337,13 @@ void register_beat_routes(web::Router& r) {
           continue;
         }
         apply_beat_updates(doc, bid, u);
+        edited.push_back(bid);
         ++applied;
       }
       if (applied) library::save_data(doc);
     }
     if (links) scan::invalidate_beats_cache();
-    return web::ok_response({{"applied", applied}, {"skipped_unknown", skipped}});
+    return edit_answer({{"ok", true}, {"applied", applied}, {"skipped_unknown", skipped}}, edited);
   });
 }
 

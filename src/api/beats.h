@@ -15,8 +15,15 @@ namespace wrenly::api {
 // The row joined with the beat's metadata, render status, priority and next action, as JSON text
 // (the row's fields in order, then the added ones). fmt is the render format ("mp3" or "wav";
 // anything else is "wav"); snapshot may be null (a fresh one is taken).
+//
+// The list view is what the page's list needs: other_audio holds only the beat's own files (linked
+// by hand, rendered by Rendrel, the preferred version); the rest only add to other_audio_omitted,
+// and the detail panel asks /api/beat_audio for them. Everything derived (has_preview, priority,
+// next action) is the same in both views.
+enum class RowView { Full, List };
 void append_enriched_row_json(std::string& out, const scan::BeatRow& row, const library::Document& doc,
-                              const std::string& fmt, const rendrel::QueueSnapshot* snapshot);
+                              const std::string& fmt, const rendrel::QueueSnapshot* snapshot,
+                              RowView view = RowView::Full);
 std::string enriched_row_json(const scan::BeatRow& row, const library::Document& doc, const std::string& fmt,
                               const rendrel::QueueSnapshot* snapshot);
 util::Json enrich(const scan::BeatRow& row, const library::Document& doc, const std::string& fmt = "",

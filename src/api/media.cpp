@@ -21,7 +21,6 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
-#include <variant>
 
 
 namespace wrenly::api {
@@ -305,18 +304,8 @@ std::string audio_content_type(const std::string& path) {
   return "audio/octet-stream";
 }
 
-namespace {
-// The path parameter is percent-decoded once more after the query decoding.
 std::string media_path(const web::Request& req) { return web::url_decode(req.query_param("path")); }
 
-// A requested media file, opened before it is judged: what was opened (by its resolved path) must lie
-// in the sandbox, so a name swapped for a link between the check and the read serves nothing.
-struct MediaFile {
-  std::shared_ptr<const platform::OpenedFile> file;
-  std::string resolved;
-};
-
-// The open file, or the refusal: 404 for a missing file, 403 outside the sandbox.
 std::variant<MediaFile, web::Response> open_media(const std::string& path, bool (*allowed)(const std::string&)) {
   if (path.empty() || path.find('\0') != std::string::npos) return web::error_page(404);
   MediaFile m;
@@ -326,7 +315,6 @@ std::variant<MediaFile, web::Response> open_media(const std::string& path, bool 
   if (m.resolved.empty() || !allowed(m.resolved)) return web::error_page(403);
   return m;
 }
-}  // namespace
 
 void register_media_routes(web::Router& r) {
   r.get("/api/audio", [](const web::Request& req) {

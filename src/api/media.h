@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace wrenly::util {
@@ -46,6 +47,18 @@ ContentSignature audio_content_signature(const std::string& path);
 ContentSignature audio_content_signature(const platform::OpenedFile& file);
 
 std::string audio_content_type(const std::string& path);
+
+// The path parameter of a media request, percent-decoded once more after the query decoding.
+std::string media_path(const web::Request& req);
+
+// A requested media file, opened before it is judged: what was opened (by its resolved path) must
+// lie in the sandbox, so a name swapped for a link between the check and the read serves nothing.
+struct MediaFile {
+  std::shared_ptr<const platform::OpenedFile> file;
+  std::string resolved;
+};
+// The open file, or the refusal: 404 for a missing file, 403 outside the sandbox.
+std::variant<MediaFile, web::Response> open_media(const std::string& path, bool (*allowed)(const std::string&));
 
 // The clock the roots cache uses (tests).
 void set_media_clock(util::Clock* clock);

@@ -89,6 +89,8 @@ struct RowWrite {
   std::string& out;
   const EntryCodec& codec;
   bool lean;
+  const OtherAudioFilter* listed = nullptr;  // other_audio entries to write, nullptr: all
+  int64_t left_out = 0;                      // entries the filter left out, added to the count
 };
 
 struct RowField {
@@ -136,6 +138,38 @@ constexpr RowField entries(std::string_view key) {
                   nullptr};
 }
 
+// other_audio through the writer's filter, and its count of files left out (written when positive).
+constexpr RowField other_audio(std::string_view key) {
+  return RowField{key,
+                  [](RowWrite& w, const BeatRow& r, std::string_view k) {
+                    w.obj.key(k);
+                    w.out += '[';
+                    bool first = true;
+                    for (const ExportEntry& e : r.other_audio) {
+                      if (w.listed && !(*w.listed)(e)) {
+                        ++w.left_out;
+                        continue;
+                      }
+                      if (!first) w.out += ',';
+                      first = false;
+                      w.codec.write(w.out, e);
+                    }
+                    w.out += ']';
+                  },
+                  nullptr};
+}
+
+constexpr RowField other_audio_omitted(std::string_view key) {
+  return RowField{key,
+                  [](RowWrite& w, const BeatRow& r, std::string_view k) {
+                    const int64_t n = r.other_audio_omitted + w.left_out;
+                    if (n <= 0) return;
+                    w.obj.key(k);
+                    put_value(w.out, n);
+                  },
+                  [](BeatRow& r, util::Json& v) { set_value(v, r.other_audio_omitted); }};
+}
+
 // Files claimed without being listed: only in the stored form, as the codec writes references.
 constexpr RowField claimed(std::string_view key) {
   return RowField{key,
@@ -160,8 +194,8 @@ const RowField kRowFields[] = {
     scalar<&BeatRow::folder>("folder"),
     scalar<&BeatRow::rel_folder>("rel_folder"),
     entries<&BeatRow::exports>("exports"),
-    entries<&BeatRow::other_audio>("other_audio"),
-    scalar<&BeatRow::other_audio_omitted, When::Positive>("other_audio_omitted"),
+    other_audio("other_audio"),
+    other_audio_omitted("other_audio_omitted"),
     scalar<&BeatRow::has_export>("has_export"),
     scalar<&BeatRow::export_count, When::ProjectRows>("export_count"),
     scalar<&BeatRow::modified>("modified"),
@@ -293,9 +327,10 @@ void append_export_entry_json(std::string& out, const ExportEntry& e) {
   obj.close();
 }
 
-void append_beat_row_json(std::string& out, const BeatRow& row, const EntryCodec& codec, bool lean) {
+void append_beat_row_json(std::string& out, const BeatRow& row, const EntryCodec& codec, bool lean,
+                          const OtherAudioFilter* listed) {
   util::JsonObjectText obj(out);
-  RowWrite w{obj, out, codec, lean};
+  RowWrite w{obj, out, codec, lean, listed};
   for (const RowField& f : kRowFields) f.write(w, row, f.key);
   obj.close();
 }

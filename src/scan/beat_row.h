@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -178,10 +179,14 @@ class EntryCodec {
 const EntryCodec& full_entries();
 void append_export_entry_json(std::string& out, const ExportEntry& e);
 
+// Which entries of other_audio a written row lists; the others are added to other_audio_omitted.
+// nullptr lists every one.
+using OtherAudioFilter = std::function<bool(const ExportEntry&)>;
+
 // The row as JSON text, fields in row order. lean: what the interface gets (no claimed files);
 // otherwise the stored form, which also has claimed_audio written by the codec (as references).
 void append_beat_row_json(std::string& out, const BeatRow& row, const EntryCodec& codec = full_entries(),
-                          bool lean = true);
+                          bool lean = true, const OtherAudioFilter* listed = nullptr);
 // The same as a tree.
 util::OrderedJson beat_row_to_json(const BeatRow& row);
 // A JSON array of rows (interface form).

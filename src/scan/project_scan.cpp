@@ -189,8 +189,7 @@ struct ProjectScanner::State : std::enable_shared_from_this<ProjectScanner::Stat
   void write_back_identities(const library::Document& doc, const library::Document& start_doc);
   void add_audio_only_rows(RowList& rows, const AudioItems& items) const;
   bool nothing_changed(const BeatRows& base, const ProjectWalk& walk) const;
-  BeatRowsPtr republish_base(BeatRowsPtr base, const std::string& started_at, double t0,
-                             const std::vector<std::string>& roots, const ProjectWalk& walk);
+  BeatRowsPtr republish_base(BeatRowsPtr base, const settings::Values& v, const ProjectWalk& walk);
   void record_meta(const ScanRequest& req, const std::string& started_at, double t0, const std::string& mode,
                    const std::vector<std::string>& roots, const BeatRows& rows, size_t dup_groups,
                    size_t ver_groups, int64_t new_projects, int64_t updated_projects, int64_t checked,
@@ -271,7 +270,7 @@ BeatRowsPtr ProjectScanner::State::scan(const ScanRequest& req) {
   ScanAudio audio_now = audio_for(req, roots, *v, walk, sc);
   sc.directories = walk.directories;
   lap = clock.monotonic();
-  if (req.base && nothing_changed(*req.base, walk)) return republish_base(req.base, started_at, t0, roots, walk);
+  if (req.base && nothing_changed(*req.base, walk)) return republish_base(req.base, *v, walk);
 
   const library::Document start_doc = library::load_data();
   library::Document doc = start_doc;
@@ -510,21 +509,22 @@ bool ProjectScanner::State::nothing_changed(const BeatRows& base, const ProjectW
 
 // The base list again. The project index file stays as it is, so its marks keep naming the last
 // scan that walked the disk.
-BeatRowsPtr ProjectScanner::State::republish_base(BeatRowsPtr base, const std::string& started_at, double t0,
-                                                  const std::vector<std::string>& roots, const ProjectWalk& walk) {
+BeatRowsPtr ProjectScanner::State::republish_base(BeatRowsPtr base, const settings::Values& v, const ProjectWalk& walk) {
   publish(base);
+  std::vector<std::string> configured;
+  for (const auto& r : v.beats_roots)
+    if (!util::trim(r).empty()) configured.push_back(r);
   AudioIndex& index = audio();
   const AudioIndexStatus ast = index.status();
   const bool partial = !index.signature_current().empty() && !index.cached_valid();
   const bool building = background_flag();
-  const std::string completed = util::utc_iso(clock.wall());
-  const int64_t ms = static_cast<int64_t>(std::llround((clock.monotonic() - t0) * 1000.0));
+  const std::string now = util::utc_iso(clock.wall());
   meta_update([&](ScanMeta& m) {
-    m.last_scan_started_at = started_at;
-    m.last_scan_completed_at = completed;
-    m.last_scan_duration_ms = ms;
+    m.last_scan_started_at = now;  // the pass recorded no scan of the disk
+    m.last_scan_completed_at = now;
+    m.last_scan_duration_ms = 0;
     m.scan_mode = "incremental";
-    m.scan_paths = roots;
+    m.scan_paths = configured;
     m.projects_indexed = static_cast<int64_t>(base->size());
     m.new_projects = m.updated_projects = 0;
     m.project_folders_checked = walk.checked;

@@ -116,7 +116,13 @@ class Collector {
     }
     std::sort(listed_.begin(), listed_.end(), candidate_before);
     ProjectMatch out;
+    size_t from_exports = 0;
     for (auto& c : listed_) {
+      if (!complete_ && c.entry.source_type == "export_folder" && ++from_exports > EXPORT_FOLDER_LISTED_LIMIT) {
+        claimed_.push_back(c.entry.file);
+        ++omitted_;
+        continue;
+      }
       if (out.exports.empty() && c.entry.matched) out.exports.push_back(std::move(c.entry));
       else out.other_audio.push_back(std::move(c.entry));
     }

@@ -5,7 +5,8 @@
 // ("local"), and candidates from the export folders that the audio index offers ("export_folder").
 // Within that: linked first, then matched, higher score, file name. The primary render is the first
 // matched file. A row lists, besides it, every linked and matched file, renders of other versions,
-// and the best OTHER_AUDIO_EVIDENCE_LIMIT local files with name evidence; weaker files
+// and the best OTHER_AUDIO_EVIDENCE_LIMIT local files with name evidence, with at most
+// EXPORT_FOLDER_LISTED_LIMIT files from the export folders; weaker files
 // (local files without evidence, export-folder candidates that are not matched) are only counted in
 // other_audio_omitted, and the export-folder ones are remembered as claimed, so they never become
 // audio-only rows. The complete list is computed on demand for one project (all_project_audio).
@@ -27,6 +28,9 @@ namespace wrenly::scan {
 
 // At most this many local files without a match are listed (best scores first).
 inline constexpr size_t OTHER_AUDIO_EVIDENCE_LIMIT = 50;
+// At most this many export-folder files are listed with a project (best first; a generic name can
+// fit thousands): the rest are counted and claimed like weak candidates.
+inline constexpr size_t EXPORT_FOLDER_LISTED_LIMIT = 50;
 
 // The audio beside one folder's projects, read once for all of them.
 struct FolderAudio {

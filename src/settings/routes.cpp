@@ -2,6 +2,7 @@
 
 #include "settings/settings.h"
 #include "util/app.h"
+#include "util/fs.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -51,6 +52,19 @@ std::string folder_settings_type_error(const web::Json& body) {
   return {};
 }
 
+// With check_folders (the first-run form), every folder given must exist: a typing slip would
+// otherwise give an empty library without a word.
+std::string missing_folder_error(const std::string& root, const std::vector<std::string>& others) {
+  std::vector<std::string> all{root};
+  all.insert(all.end(), others.begin(), others.end());
+  for (const std::string& f : all) {
+    util::FileStat st = util::stat_path(f);
+    if (!st.exists) return "This folder does not exist: " + f;
+    if (!st.is_dir) return "This is a file, not a folder: " + f;
+  }
+  return {};
+}
+
 }  // namespace
 
 web::Json config_snapshot() {
@@ -96,6 +110,9 @@ web::Response set_config(const web::Json& body) {
   std::vector<std::string> patterns;
   if (body.contains("scan_exclude_patterns")) patterns = normalise_exclude_patterns(to_config(body["scan_exclude_patterns"]));
   if (beats_root.empty()) return web::error_response(400, "No path provided");
+  if (body.contains("check_folders") && util::truthy(body["check_folders"]))
+    if (std::string error = missing_folder_error(beats_root, exports); !error.empty())
+      return web::error_response(400, error);
 
   bool crumbs_enabled = true;
   {

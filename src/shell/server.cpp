@@ -127,8 +127,14 @@ void to_httplib(web::Response& res, httplib::Response& hres) {
 }
 
 void dispatch(const httplib::Request& hreq, httplib::Response& hres) {
+  auto& writable = const_cast<httplib::Request&>(hreq);
   // Ranges are answered by the program itself (file answers); keep the server from applying them again.
-  const_cast<httplib::Request&>(hreq).ranges.clear();
+  writable.ranges.clear();
+  // Answers go out uncompressed. The server compresses text answers on its own whenever the client
+  // accepts an encoding, and its brotli runs at the top quality: minutes for a large library list,
+  // to save bytes on the loopback interface where they cost nothing. It reads the header from this
+  // request after the handler, so the header is dropped here.
+  writable.headers.erase("Accept-Encoding");
   web::Request req = to_request(hreq);
   web::Response res = handle_request(req);
   to_httplib(res, hres);

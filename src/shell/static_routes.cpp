@@ -1,13 +1,16 @@
 #include "shell/static_routes.h"
 
+#include "platform/opened_file.h"
 #include "shell/shell.h"
 #include "util/app.h"
 #include "util/fs.h"
 #include "util/log.h"
+#include "util/paths.h"
 #include "util/text.h"
 #include "util/time.h"
 
 #include <map>
+#include <optional>
 
 namespace wrenly::shell {
 
@@ -38,6 +41,33 @@ const std::map<std::string, std::string>& vendor_allowed() {
   return m;
 }
 
+constexpr std::string_view kScriptType = "application/javascript; charset=utf-8";
+
+// Page modules: "js/" and a plain lower-case name ending ".js" (letters, digits, "_" and "-"; no
+// other dot, no separator). Anything else is not a module request.
+std::optional<std::string> module_name(std::string_view capture) {
+  if (!capture.starts_with("js/")) return std::nullopt;
+  std::string_view name = capture.substr(3);
+  if (name.size() < 4 || name.size() > 64 || !name.ends_with(".js")) return std::nullopt;
+  std::string_view stem = name.substr(0, name.size() - 3);
+  if (stem.empty() || stem[0] < 'a' || stem[0] > 'z') return std::nullopt;
+  for (char c : stem)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) return std::nullopt;
+  return std::string(name);
+}
+
+// A module from the folder "js" beside the program: opened, then served only when what was opened
+// lies in that folder.
+web::Response module_response(const web::Request& req, const std::string& name) {
+  std::string dir = util::path_join(app::paths().script_dir, "js");
+  std::string file = util::path_join(dir, name);
+  auto opened = platform::open_for_reading(file);
+  if (!opened) return web::error_page(404);
+  std::string root = util::resolve_path(dir);
+  if (root.empty() || !util::is_under_resolved(opened->resolved_path(), root)) return web::error_page(404);
+  return web::file_response(req, opened, file, kScriptType, "no-cache");
+}
+
 std::string image_type(const std::string& path) {
   return util::ends_with_icase(path, ".svg") ? "image/svg+xml" : "image/png";
 }
@@ -64,10 +94,10 @@ void register_static_routes(web::Router& r) {
   });
 
   r.get("/assets/(.+)", [](const web::Request& req) {
+    if (auto module = module_name(req.captures[0])) return module_response(req, *module);
     std::string name = util::base_name(util::replace_all(req.captures[0], "\\", "/"));
     if (name != "wrenly.css" && name != "wrenly.js") return web::error_page(404);
-    std::string type = util::ends_with_icase(name, ".css") ? "text/css; charset=utf-8"
-                                                           : "application/javascript; charset=utf-8";
+    std::string type = util::ends_with_icase(name, ".css") ? "text/css; charset=utf-8" : std::string(kScriptType);
     return web::file_response(req, util::path_join(app::paths().script_dir, name), type, "no-cache");
   });
 

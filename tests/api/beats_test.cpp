@@ -123,7 +123,10 @@ TEST_F(Library, EditsComeBackThroughTheList) {
                           {{"rating", 1}},
                           "not an object"}}});
   ASSERT_EQ(res.status, 200);
-  EXPECT_EQ(TestApp::json(res), Json({{"ok", true}, {"applied", 1}, {"skipped_unknown", {"/nowhere.flp"}}}));
+  Json answer = TestApp::json(res);
+  EXPECT_EQ(answer["ok"], true);
+  EXPECT_EQ(answer["applied"], 1);
+  EXPECT_EQ(answer["skipped_unknown"], Json({"/nowhere.flp"}));
 
   Json r = row(beats(), "Night Shift");
   EXPECT_EQ(r["rating"], 4);
@@ -167,7 +170,7 @@ TEST_F(Library, BadRequestsAnswerTheirShapesAndChangeNothing) {
       {"/api/update", {{"id", "   "}}, 400, {{"error", "missing id"}}},
       {"/api/update", {{"id", "/nowhere.flp"}, {"rating", 3}}, 404, {{"ok", false}, {"error", "project not found"}}},
       {"/api/update_batch", {{"updates", "x"}}, 400, {{"error", "invalid updates"}}},
-      {"/api/update_batch", {{"updates", Json::array()}}, 200, {{"ok", true}, {"applied", 0}, {"skipped_unknown", Json::array()}}},
+      {"/api/update_batch", {{"updates", Json::array()}}, 200, {{"ok", true}, {"applied", 0}, {"skipped_unknown", Json::array()}, {"rows", Json::array()}}},
   };
   for (auto& c : cases) {
     auto res = app_.post(c.path, c.body);
@@ -198,6 +201,39 @@ TEST_F(Library, LinkedAudioKeepsOnlySandboxedFilesAndJoinsTheRow) {
   ASSERT_EQ(r["exports"].size(), 1u);
   EXPECT_EQ(r["exports"][0]["path"], inside);
   EXPECT_EQ(r["exports"][0]["match_label"], "linked");
+}
+
+// The page's list view carries a beat's own files only; the others become part of the count, and
+// nothing derived from them changes. Edit answers are in the list view.
+TEST_F(Library, TheListViewCarriesOnlyTheBeatsOwnFiles) {
+  std::string linked = lib_.write("Beats/mixdown take 2.mp3", "ID3");
+  std::string preferred = lib_.write("Beats/Night Shift v2.wav", "RIFF", 1700000050);
+  lib_.write("Beats/Night Shift v3.wav", "RIFF", 1700000040);
+  beats();
+  std::string night = id_of("Beats/Night Shift.flp");
+  ASSERT_EQ(app_.post("/api/update", {{"id", night}, {"linked_audio", {linked}}}).status, 200);
+  auto edit = app_.post("/api/update", {{"id", night}, {"preferred_version_path", preferred}});
+  ASSERT_EQ(edit.status, 200);
+
+  Json full = row(beats("?force=1"), "Night Shift");
+  Json list = row(beats("?view=list"), "Night Shift");
+  auto names = [](const Json& r) {
+    std::set<std::string> out;
+    for (const auto& e : r["other_audio"]) out.insert(e["filename"].get<std::string>());
+    return out;
+  };
+  ASSERT_EQ(full["exports"].size(), 1u);
+  EXPECT_EQ(full["exports"][0]["path"], linked);
+  EXPECT_EQ(names(full), (std::set<std::string>{"Night Shift.wav", "Night Shift v2.wav", "Night Shift v3.wav"}));
+  EXPECT_EQ(list["exports"], full["exports"]);
+  EXPECT_EQ(names(list), (std::set<std::string>{"Night Shift v2.wav"}));
+  EXPECT_EQ(list["other_audio_omitted"], full.value("other_audio_omitted", 0) + 2);
+  for (const char* derived : {"has_preview", "smart_priority", "smart_reasons", "next_action", "render_state"})
+    EXPECT_EQ(list[derived], full[derived]) << derived;
+
+  Json answered = TestApp::json(app_.post("/api/update", {{"id", night}, {"rating", 3}}));
+  ASSERT_EQ(answered["rows"].size(), 1u);
+  EXPECT_EQ(names(answered["rows"][0]), names(list));
 }
 
 TEST_F(Library, FileNamesThatAreNotUtf8StillListAsJson) {

@@ -2,78 +2,15 @@
 // A producer finds a beat, plays it, rates it, tags it, drops a marker, and sees it all after a reload.
 'use strict';
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { spawn, execFileSync } = require('node:child_process');
+const H = require('./harness.js');
 
-const args = {};
-for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
-const modules = process.env.WRENLY_E2E_MODULES;
-const { chromium } = require(path.join(modules, 'playwright-core'));
-const CHROMIUM = process.env.WRENLY_CHROMIUM || '/usr/bin/chromium';
-const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run'];
-const shots = path.join(args.out, 'screenshots');
+const { step, check, waitFor, findFile } = H;
 const BEAT = 'Sunset Drive 120bpm';
 const LOOSE = 'Quenby';
 
-let passed = 0;
-let failed = 0;
-async function step(name, fn) {
-  const t0 = Date.now();
-  try {
-    await fn();
-    passed += 1;
-    console.log('ok - ' + name + ' (' + (Date.now() - t0) + ' ms)');
-  } catch (e) {
-    failed += 1;
-    console.log('not ok - ' + name + '\n  ' + String(e && e.stack || e).split('\n').join('\n  '));
-    throw e;
-  }
-}
-function check(cond, msg) {
-  if (!cond) throw new Error(msg);
-}
-
-/** 16-bit stereo WAV: a kick on every beat and a soft chord, so the waveform and the player have something to show. */
-function writeWav(file, seconds, bpm) {
-  const sr = 44100;
-  const n = Math.round(seconds * sr);
-  const data = Buffer.alloc(n * 4);
-  const beat = (60 / bpm) * sr;
-  for (let i = 0; i < n; i++) {
-    const inBeat = i % Math.round(beat);
-    const kick = Math.sin(2 * Math.PI * (50 + 90 * Math.exp(-inBeat / 900)) * inBeat / sr) * Math.exp(-inBeat / 5000);
-    const t = i / sr;
-    const pad = 0.18 * (Math.sin(2 * Math.PI * 220 * t) + Math.sin(2 * Math.PI * 261.6 * t) + Math.sin(2 * Math.PI * 329.6 * t)) / 3;
-    const v = Math.max(-1, Math.min(1, 0.7 * kick + pad * (0.6 + 0.4 * Math.sin(t))));
-    const s = Math.round(v * 30000);
-    data.writeInt16LE(s, i * 4);
-    data.writeInt16LE(s, i * 4 + 2);
-  }
-  const h = Buffer.alloc(44);
-  h.write('RIFF', 0);
-  h.writeUInt32LE(36 + data.length, 4);
-  h.write('WAVE', 8);
-  h.write('fmt ', 12);
-  h.writeUInt32LE(16, 16);
-  h.writeUInt16LE(1, 20);
-  h.writeUInt16LE(2, 22);
-  h.writeUInt32LE(sr, 24);
-  h.writeUInt32LE(sr * 4, 28);
-  h.writeUInt16LE(4, 32);
-  h.writeUInt16LE(16, 34);
-  h.write('data', 36);
-  h.writeUInt32LE(data.length, 40);
-  fs.writeFileSync(file, Buffer.concat([h, data]));
-}
-
 function makeLibrary(dir) {
-  const lib = path.join(dir, 'library');
-  const out = execFileSync(args.synthlib, ['--out', lib, '--preset', 'tiny', '--no-extras', '--json'], { encoding: 'utf8' });
-  const report = JSON.parse(out);
-  const roots = report.project_roots;
-  const exportsDirs = report.export_roots;
-  check(Array.isArray(roots) && roots.length && Array.isArray(exportsDirs) && exportsDirs.length, 'synthlib names its folders');
+  const { roots, exportsDirs } = H.synthLibrary(dir);
   // One beat with a real render to hear: a project copied from the generated ones, its render beside it.
   const folder = path.join(roots[0], 'E2E Session');
   fs.mkdirSync(folder, { recursive: true });
@@ -81,96 +18,28 @@ function makeLibrary(dir) {
   check(anyFlp, 'the generated library has FL Studio projects');
   const flp = path.join(folder, BEAT + '.flp');
   fs.copyFileSync(anyFlp, flp);
-  const old = new Date(Date.now() - 3600 * 1000);
-  fs.utimesSync(flp, old, old);
-  writeWav(path.join(folder, BEAT + '.wav'), 8, 120);
+  H.backdate([flp]);
+  H.writeWav(path.join(folder, BEAT + '.wav'), 8, 120);
   // A beat whose only render is a loose match in an export folder: one to confirm, not a done one.
   const loose = path.join(roots[0], 'E2E Loose');
   fs.mkdirSync(loose, { recursive: true });
   fs.copyFileSync(anyFlp, path.join(loose, LOOSE + '.flp'));
-  writeWav(path.join(exportsDirs[0], LOOSE + ' - Cold Lights.wav'), 1, 90);
-  for (const f of [path.join(loose, LOOSE + '.flp'), path.join(exportsDirs[0], LOOSE + ' - Cold Lights.wav')]) fs.utimesSync(f, old, old);
+  H.writeWav(path.join(exportsDirs[0], LOOSE + ' - Cold Lights.wav'), 1, 90);
+  H.backdate([path.join(loose, LOOSE + '.flp'), path.join(exportsDirs[0], LOOSE + ' - Cold Lights.wav')]);
   return { roots, exportsDirs };
 }
 
-function findFile(dir, pred) {
-  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
-    const p = path.join(dir, e.name);
-    if (e.isFile() && pred(p)) return p;
-    if (e.isDirectory() && !e.name.startsWith('.')) {
-      const hit = findFile(p, pred);
-      if (hit) return hit;
-    }
-  }
-  return null;
-}
-
-async function waitFor(fn, ms, what) {
-  const end = Date.now() + ms;
-  let last;
-  while (Date.now() < end) {
-    try {
-      last = await fn();
-      if (last) return last;
-    } catch (e) {
-      last = e;
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error('timed out waiting for ' + what + (last instanceof Error ? ': ' + last.message : ''));
-}
-
-function startProgram(home) {
-  const env = {};
-  for (const [k, v] of Object.entries(process.env)) {
-    if (!['DISPLAY', 'WAYLAND_DISPLAY', 'XDG_CONFIG_HOME', 'WRENLY_DEV', 'BROWSER'].includes(k)) env[k] = v;
-  }
-  env.XDG_CONFIG_HOME = home;
-  env.BROWSER = '/bin/true';
-  const errFile = fs.openSync(path.join(home, 'wrenly.stderr.txt'), 'w');
-  return spawn(path.join(args.build, 'wrenly'), [], { env, stdio: ['ignore', 'ignore', errFile] });
-}
-
-async function main() {
-  fs.mkdirSync(shots, { recursive: true });
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'wrenly-e2e-'));
-  let proc = null;
+async function main(tmp, shots) {
+  let program = null;
   let browser = null;
-  let home = '';
-  const consoleErrors = [];
   try {
     const { roots, exportsDirs } = makeLibrary(tmp);
-    home = path.join(tmp, 'config');
-    fs.mkdirSync(path.join(home, 'Wrenly'), { recursive: true });
-    fs.writeFileSync(path.join(home, 'Wrenly', 'config.json'), JSON.stringify({
-      beats_root: roots[0], extra_beats_folders: roots.slice(1), export_folders: exportsDirs,
-    }, null, 2));
-
-    let port = 0;
-    for (let attempt = 0; attempt < 5 && !port; attempt++) {
-      proc = startProgram(home);
-      const log = path.join(home, 'Wrenly', 'wrenly_runtime.log');
-      const exited = new Promise((r) => proc.once('exit', () => r(null)));
-      const text = await Promise.race([
-        waitFor(() => { const s = fs.existsSync(log) ? fs.readFileSync(log, 'utf8') : ''; return s.includes('Native window unavailable') && s; }, 20000, 'the program to serve'),
-        exited,
-      ]);
-      const m = text && text.match(/on http:\/\/127\.0\.0\.1:(\d+)/);
-      if (m) port = Number(m[1]);
-      else {
-        // Another test may hold every port of the range for a moment: try again.
-        try { proc.kill('SIGKILL'); } catch (e) { /* gone */ }
-        await new Promise((r) => setTimeout(r, 2000));
-      }
-    }
-    check(port, 'the program started and named its port');
-    const base = 'http://127.0.0.1:' + port;
-
-    browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: FLAGS.concat(['--autoplay-policy=no-user-gesture-required']) });
-    const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
-    const page = await context.newPage();
-    page.on('console', (m) => { if (m.type() === 'error') consoleErrors.push(m.text()); });
-    page.on('pageerror', (e) => consoleErrors.push(String(e)));
+    const home = path.join(tmp, 'config');
+    H.writeConfig(home, { beats_root: roots[0], extra_beats_folders: roots.slice(1), export_folders: exportsDirs });
+    program = await H.startProgram(home);
+    const base = program.base;
+    browser = await H.launchBrowser();
+    const page = await H.newPage(browser);
 
     await step('the page loads the library and shows the first-run tips once', async () => {
       await page.goto(base + '/');
@@ -197,7 +66,8 @@ async function main() {
     await step('the beat plays with a waveform', async () => {
       await page.click('#list .row:not([hidden]) [data-act="play"]');
       await page.waitForFunction(() => window.Wrenly.P.playing && window.Wrenly.P.duration > 7, null, { timeout: 20000 });
-      await page.waitForFunction(() => (window.Wrenly.P.ws ? window.Wrenly.P.ws.getCurrentTime() : 0) > 0.4, null, { timeout: 10000 });
+      await page.waitForFunction(() => window.Wrenly.P.audio.currentTime > 0.4, null, { timeout: 10000 });
+      await page.waitForFunction(() => window.Wrenly.P.ws && window.Wrenly.P.ws.getDecodedData(), null, { timeout: 10000 });
       const hasWave = await page.evaluate(() => !!document.querySelector('#waveform div') && !!window.WaveSurfer);
       check(hasWave, 'the waveform view is drawn');
       await page.screenshot({ path: path.join(shots, '03-playing.png') });
@@ -223,7 +93,7 @@ async function main() {
       await page.press('#add-tag', 'Enter');
       await done;
 
-      await page.evaluate(() => window.Wrenly.P.ws.setTime(2.5));
+      await page.evaluate(() => { window.Wrenly.P.audio.currentTime = 2.5; });
       await page.focus('#list');
       await page.keyboard.press('m');
       await page.waitForSelector('#form-dialog[open]');
@@ -238,7 +108,7 @@ async function main() {
     await step('a note typed while the list reloads is kept and stored', async () => {
       await page.click('#notes');
       await page.keyboard.type('needs a bridge', { delay: 5 });
-      await page.evaluate(() => window.Wrenly.loadBeats());
+      await page.evaluate(() => window.Wrenly.loadLibrary());
       await page.keyboard.type(' and vocals', { delay: 5 });
       const text = await page.inputValue('#notes');
       check(text === 'needs a bridge and vocals', 'the note survives the reload of the list: ' + JSON.stringify(text));
@@ -263,13 +133,18 @@ async function main() {
       await page.screenshot({ path: path.join(shots, '05-after-reload.png') });
     });
 
-    await step('tempo and key detection fills the empty fields', async () => {
+    await step('tempo and key detection suggests, and fills the fields only when asked', async () => {
       const done = page.waitForResponse((r) => r.url().includes('/api/detect_bpm_key'), { timeout: 10000 });
       await page.click('#detail [data-act="detect"]');
-      const res = await done;
-      // Without suggestions from the service the page estimates the tempo from the audio itself.
-      console.log('  detection route: ' + res.status());
-      await page.waitForFunction(() => /^\d+(\.\d+)?$/.test(window.Wrenly.S.filtered[0].bpm || ''), null, { timeout: 30000 });
+      check((await done).status() === 200, 'the detection route answers');
+      await page.waitForSelector('#detail #apply-detect', { timeout: 30000 });
+      const suggestion = await page.textContent('#detect-result');
+      check(/Suggested: \d+(\.\d+)? BPM \(from /.test(suggestion), 'the suggestion names its source: ' + suggestion);
+      check(!(await page.evaluate(() => window.Wrenly.S.filtered[0].bpm)), 'nothing is filled before the producer agrees');
+      const saved = page.waitForResponse((r) => r.url().includes('/api/update_batch') && r.status() === 200, { timeout: 10000 });
+      await page.click('#detail #apply-detect');
+      await saved;
+      await page.waitForFunction(() => /^\d+(\.\d+)?$/.test(window.Wrenly.S.filtered[0].bpm || ''), null, { timeout: 10000 });
       check(/^\d/.test(await page.inputValue('#detail [data-field="bpm"]')), 'the BPM field shows the tempo');
     });
 
@@ -305,7 +180,7 @@ async function main() {
     await step('a stale access key reloads the page and carries on', async () => {
       await page.evaluate(() => { document.cookie = 'wrenly_token=0123456789abcdef0123456789abcdef; path=/'; });
       const nav = page.waitForNavigation({ timeout: 10000 });
-      await page.evaluate(() => window.Wrenly.loadBeats().catch(() => {}));
+      await page.evaluate(() => window.Wrenly.loadLibrary().catch(() => {}));
       await nav;
       await page.waitForFunction(() => window.Wrenly && window.Wrenly.S.loaded && window.Wrenly.S.beats.length > 10, null, { timeout: 30000 });
     });
@@ -388,7 +263,7 @@ async function main() {
         check((await linked).status() === 200, 'link answers 200');
         await page.waitForSelector('#detail [data-unlink]', { timeout: 10000 });
         // The next full scan lists the file as the beat's hand-linked render.
-        await page.evaluate(() => window.Wrenly.loadBeats({ force: true }));
+        await page.evaluate(() => window.Wrenly.loadLibrary({ force: true }));
         const linkedRow = await page.evaluate((p) => {
           const b = window.Wrenly.S.beats.find((x) => x.name === 'Sunset Drive Final v2');
           return b && b.exports.concat(b.other_audio).find((e) => e.path === p) || null;
@@ -445,18 +320,13 @@ async function main() {
 
     if (await has('/api/startup_health')) {
       await step('a damaged library file shows the recovery notice after a restart', async () => {
-        proc.kill('SIGTERM');
-        await new Promise((r) => (proc.exitCode !== null ? r() : proc.once('exit', r)));
+        await program.stop();
         const dataDir = path.join(home, 'Wrenly');
         for (const f of ['wrenly_data.db', 'wrenly_data.json']) {
           if (fs.existsSync(path.join(dataDir, f))) fs.writeFileSync(path.join(dataDir, f), 'this is not a library\n'.repeat(100));
         }
-        fs.rmSync(path.join(dataDir, 'wrenly_runtime.log'), { force: true });
-        proc = startProgram(home);
-        const log = path.join(dataDir, 'wrenly_runtime.log');
-        const text = await waitFor(() => { const t = fs.existsSync(log) ? fs.readFileSync(log, 'utf8') : ''; return t.includes('Native window unavailable') && t; }, 20000, 'the restart');
-        const again = 'http://127.0.0.1:' + text.match(/on http:\/\/127\.0\.0\.1:(\d+)/)[1];
-        await page.goto(again + '/');
+        program = await H.startProgram(home);
+        await page.goto(program.base + '/');
         await page.waitForSelector('#banner-recovery', { timeout: 30000 });
         const note = await page.textContent('#banner-recovery');
         check(/damaged/.test(note) && /corrupt/.test(note), 'the notice names the set-aside copy: ' + note);
@@ -464,17 +334,12 @@ async function main() {
       });
     }
 
-    check(!consoleErrors.some((e) => /TypeError|ReferenceError|SyntaxError/.test(e)), 'no script errors: ' + consoleErrors.join(' | '));
+    H.checkNoScriptErrors(page);
   } finally {
     if (browser) await browser.close().catch(() => {});
-    if (proc && proc.exitCode === null) proc.kill('SIGTERM');
-    if (!process.env.WRENLY_E2E_KEEP) fs.rmSync(tmp, { recursive: true, force: true });
-    else console.log('kept ' + tmp);
+    if (program) await program.stop();
   }
   console.log('screenshots: ' + shots);
 }
 
-main().then(
-  () => { console.log(passed + ' passed, ' + failed + ' failed'); process.exit(failed ? 1 : 0); },
-  (e) => { if (!failed) console.log('not ok - setup\n  ' + (e && e.stack || e)); console.log(passed + ' passed, ' + (failed || 1) + ' failed'); process.exit(1); },
-);
+H.run(main);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the end-to-end tests of the interface in headless Chromium.
-#   run.sh <build folder> <synthlib program> [work folder]
+# Runs one script of end-to-end tests of the interface in headless Chromium.
+#   run.sh <build folder> <synthlib program> <work folder> [script, default e2e.js]
 # Installs playwright-core (pinned in package-lock.json) into the work folder when it is missing or the
 # lock changed. Exits 77 (skipped) when node, npm or Chromium is missing on this machine.
 set -euo pipefail
@@ -8,6 +8,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "$1" && pwd)"
 synthlib="$2"
 work="${3:-$build/tests/e2e}"
+script="${4:-e2e.js}"
 chromium="${WRENLY_CHROMIUM:-/usr/bin/chromium}"
 
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
@@ -20,6 +21,9 @@ if [ ! -x "$chromium" ]; then
 fi
 
 mkdir -p "$work/npm"
+# The scripts share one installation; one at a time installs it.
+exec 9>"$work/npm.lock"
+flock 9
 lock_hash="$(sha256sum "$here/package-lock.json" | cut -d' ' -f1)"
 stamp="$work/npm/node_modules/.wrenly-lock-sha256"
 if [ ! -f "$work/npm/node_modules/playwright-core/package.json" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$lock_hash" ]; then
@@ -27,7 +31,8 @@ if [ ! -f "$work/npm/node_modules/playwright-core/package.json" ] || [ "$(cat "$
   (cd "$work/npm" && npm ci --no-audit --no-fund --loglevel=error)
   echo "$lock_hash" > "$stamp"
 fi
+flock -u 9
 
 export WRENLY_E2E_MODULES="$work/npm/node_modules"
 export WRENLY_CHROMIUM="$chromium"
-exec node "$here/e2e.js" --build "$build" --synthlib "$synthlib" --out "$work"
+exec node "$here/$script" --build "$build" --synthlib "$synthlib" --out "$work/${script%.js}"

@@ -323,6 +323,26 @@ TEST(ProjectScan, CrowdedFolderListsEveryMatchAndTheBestFilesWithEvidence) {
   EXPECT_EQ(util::Json::parse(beat_rows_json(*rows))[0].count("other_audio_omitted"), 1u);
 }
 
+// A name can fit hundreds of export-folder renders: the row lists the best of them, counts the rest,
+// and none of them turns into an audio-only row.
+TEST(ProjectScan, ExportFolderFilesListedWithAProjectAreBounded) {
+  Library lib;
+  lib.write("Beats/Lagoon.flp", T0);
+  const size_t versions = EXPORT_FOLDER_LISTED_LIMIT + 25;
+  for (size_t i = 2; i < versions + 2; ++i)
+    lib.write("Exports/Sent " + std::to_string(i % 7) + "/Lagoon v" + std::to_string(i) + ".wav", T0 + static_cast<double>(i));
+  lib.start();
+  BeatRowsPtr rows = lib.full();
+
+  const BeatRow* lagoon = Library::find(rows, "Lagoon");
+  ASSERT_TRUE(lagoon);
+  ASSERT_EQ(lagoon->exports.size(), 1u);
+  EXPECT_EQ(lagoon->exports.size() + lagoon->other_audio.size(), EXPORT_FOLDER_LISTED_LIMIT);
+  EXPECT_EQ(lagoon->other_audio_omitted, static_cast<int64_t>(versions - EXPORT_FOLDER_LISTED_LIMIT));
+  for (const auto& r : *rows) EXPECT_FALSE(r->audio_only) << r->name;
+  EXPECT_EQ(lib.scanner->beat_audio(*lagoon).size(), versions);  // all of them on demand
+}
+
 TEST(ProjectScan, SharedRendersOverlappingRootsAndFolderNames) {
   Library lib;
   lib.write("Beats/Skyline.flp", T0);

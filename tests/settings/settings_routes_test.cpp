@@ -122,6 +122,39 @@ TEST(ConfigRoute, FoldersOfTheWrongTypeAreRefusedAndNothingIsWritten) {
             200);
 }
 
+// The first-run form asks for existing folders; the settings panel may keep a folder of a drive
+// that is offline now.
+TEST(ConfigRoute, CheckedFoldersMustExist) {
+  TestApp app(Json{{"beats_root", "/keep"}});
+  test::TempDir disk;
+  std::string beats = disk.mkdir("Beats");
+  std::string bounces = disk.mkdir("Bounces");
+  std::string file = disk.write("notes.txt", "x");
+  std::string before = app.dir().read("config.json");
+  struct Case {
+    Json body;
+    const char* error;
+  } cases[] = {
+      {{{"beats_root", disk.file("Beets")}}, "This folder does not exist: "},
+      {{{"beats_root", file}}, "This is a file, not a folder: "},
+      {{{"beats_root", beats}, {"export_folders", {bounces, disk.file("Renders")}}}, "This folder does not exist: "},
+  };
+  for (auto& c : cases) {
+    Json body = c.body;
+    body["check_folders"] = true;
+    auto res = app.post("/api/config", body);
+    EXPECT_EQ(res.status, 400) << body;
+    Json j = TestApp::json(res);
+    EXPECT_EQ(j["ok"], false);
+    EXPECT_EQ(j["error"].get<std::string>().rfind(c.error, 0), 0u) << j;
+  }
+  EXPECT_EQ(TestApp::json(app.post("/api/config", {{"beats_root", disk.file("Beets")}, {"check_folders", true}}))["error"],
+            "This folder does not exist: " + disk.file("Beets"));
+  EXPECT_EQ(app.dir().read("config.json"), before);
+  EXPECT_EQ(app.post("/api/config", {{"beats_root", beats}, {"export_folders", {bounces}}, {"check_folders", true}}).status, 200);
+  EXPECT_EQ(app.post("/api/config", {{"beats_root", disk.file("Offline")}}).status, 200);
+}
+
 TEST(ConfigRoute, AnUnreadableFileIsKeptAsideBeforeTheFirstWrite) {
   TestApp app;
   LogCapture log;
@@ -138,7 +171,8 @@ TEST(ConfigRoute, AnUnreadableFileIsKeptAsideBeforeTheFirstWrite) {
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(util::read_file(kept[0]).value_or(""), damaged);
   EXPECT_TRUE(log.contains("was unreadable"));
-  EXPECT_TRUE(log.contains("kept it as " + kept[0]));
+  EXPECT_TRUE(log.contains("kept it as ")) << log.all();
+  EXPECT_TRUE(log.contains(std::filesystem::path(kept[0]).filename().string())) << log.all();
   EXPECT_EQ(read_json_file(app::paths().config_file)["first_time_hints_seen"], true);
 
   // A readable file is never copied aside.

@@ -110,6 +110,11 @@ class StaticFiles : public ::testing::Test {
     program_.write("wrenly_logo.png", "png");
     program_.write("wrenly_logo.svg", "<svg/>");
     program_.write("wrenly_pose_waving.png", "waving");
+    program_.write("js/main.js", "export const x = 1;");
+    program_.write("js/list_view-2.js", "export {};");
+    program_.write("js/notes.txt", "text");
+    program_.write("secret.js", "outside");
+    std::filesystem::create_symlink(util::to_path(program_.file("secret.js")), util::to_path(program_.file("js/link.js")));
   }
   std::string body_of(const std::string& path) {
     auto res = app_.get(path);
@@ -135,6 +140,16 @@ TEST_F(StaticFiles, AssetsAndVendorScriptsComeOnlyFromTheirLists) {
       {"/vendor/../wrenly.js", 404, ""},
       {"/vendor/other.js", 404, ""},
       {"/vendor/plugins/spectrogram.min.js", 404, ""},  // allowed but missing
+      // Page modules: plain names in the folder js, nothing that leads out of it.
+      {"/assets/js/main.js", 200, "export const x = 1;"},
+      {"/assets/js/list_view-2.js", 200, "export {};"},
+      {"/assets/js/Main.js", 404, ""},
+      {"/assets/js/missing.js", 404, ""},
+      {"/assets/js/notes.txt", 404, ""},
+      {"/assets/js/link.js", 404, ""},
+      {"/assets/js/sub/main.js", 404, ""},
+      {"/assets/js/..%2fsecret.js", 404, ""},
+      {"/assets/js/.hidden.js", 404, ""},
   };
   for (auto& c : cases) {
     auto res = app_.get(c.path, false);
@@ -144,6 +159,8 @@ TEST_F(StaticFiles, AssetsAndVendorScriptsComeOnlyFromTheirLists) {
   auto css = app_.get("/assets/wrenly.css", false);
   EXPECT_EQ(css.content_type, "text/css; charset=utf-8");
   EXPECT_EQ(css.header("Cache-Control"), "no-cache");
+  EXPECT_EQ(app_.get("/assets/js/main.js", false).content_type, "application/javascript; charset=utf-8");
+  EXPECT_EQ(app_.get("/assets/js/main.js", false).header("Cache-Control"), "no-cache");
   auto vendor = app_.get("/vendor/wavesurfer.min.js", false);
   EXPECT_EQ(vendor.header("Cache-Control"), "private, max-age=604800");
 }
@@ -233,6 +250,35 @@ TEST(ServiceRoundTrip, ConditionalAndRangeAnswers) {
   ASSERT_NE(set_cookie.find("wrenly_token="), std::string::npos);
   std::string cookie = set_cookie.substr(0, set_cookie.find(';'));
   EXPECT_EQ(cli.Get("/api/config", {{"Cookie", cookie}})->status, 200);
+}
+
+// The server would compress text answers for a client that accepts it, brotli at its slowest
+// setting first: minutes for a large library list. Every answer goes out as it is.
+TEST(ServiceRoundTrip, AnswersAreNeverCompressed) {
+  TestApp app;
+  test::TempDir program;
+  program.write("wrenly.html", "<html>" + std::string(50000, 'p') + "</html>");
+  app::set_app_paths(app::make_app_paths(program.path(), program.path(), app.user_data_dir()));
+  shell::load_html_template();
+  std::string big_json = "[" + std::string(100000, '1') + "]";
+  shell::router().get("/api/test_big_json", [big_json](const web::Request&) {
+    web::Response r;
+    r.content_type = "application/json";
+    r.body = big_json;
+    return r;
+  });
+  TestServer server;
+  httplib::Client cli("127.0.0.1", server.port());
+  cli.set_decompress(false);
+  for (const char* accept : {"br, gzip", "gzip", "gzip, deflate, br, zstd"}) {
+    for (const char* path : {"/", "/api/test_big_json"}) {
+      auto res = cli.Get(path, {{"Accept-Encoding", accept}, {"X-Wrenly-Token", TestApp::token()}});
+      ASSERT_TRUE(res) << path;
+      EXPECT_EQ(res->status, 200) << path;
+      EXPECT_EQ(res->get_header_value("Content-Encoding"), "") << path << " " << accept;
+      if (std::string(path) != "/") { EXPECT_EQ(res->body, big_json) << accept; }
+    }
+  }
 }
 
 TEST(Ports, FirstFreePortIsChosenAndATakenPortCannotBeShared) {

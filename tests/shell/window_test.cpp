@@ -36,26 +36,37 @@ Window find_titled(Display* d, Window w, const std::string& title) {
   return found;
 }
 
+// A window may go between listing and asking its name: such errors are no reason to end the test.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+// An Xvfb server of its own: the server picks a free display number and writes it to a pipe.
 class VirtualDisplay {
  public:
   VirtualDisplay() {
     std::string xvfb = platform::find_program("Xvfb");
     if (xvfb.empty()) return;
-    for (int n = 150 + getpid() % 200; n < 400 && !display_; ++n) {
-      if (util::path_exists("/tmp/.X11-unix/X" + std::to_string(n)) || util::path_exists("/tmp/.X" + std::to_string(n) + "-lock"))
-        continue;
-      name_ = ":" + std::to_string(n);
-      pid_ = fork();
-      if (pid_ == 0) {
-        execl(xvfb.c_str(), "Xvfb", name_.c_str(), "-screen", "0", "1400x900x24", "-nolisten", "tcp", nullptr);
-        _exit(127);
-      }
-      for (int i = 0; i < 100 && !display_; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        display_ = XOpenDisplay(name_.c_str());
-      }
-      if (!display_) stop_server();
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      std::string fd = std::to_string(fds[1]);
+      execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1400x900x24", "-nolisten", "tcp", nullptr);
+      _exit(127);
     }
+    close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) {
+      stop_server();
+      return;
+    }
+    name_ = ":" + number;
+    XSetErrorHandler(ignore_x_errors);
+    display_ = XOpenDisplay(name_.c_str());
+    if (!display_) stop_server();
   }
   ~VirtualDisplay() {
     if (display_) XCloseDisplay(display_);
@@ -84,6 +95,12 @@ TEST(NativeWindow, ClosingTheWindowShutsDownAndExitsWithStatusZero) {
   std::string log = home.file("Wrenly/wrenly_runtime.log");
   pid_t pid = test::start_program(test::program_env(home.path(), {"DISPLAY=" + x.name()}), home.file("stderr.txt"));
   ASSERT_GT(pid, 0);
+  struct EndProgram {
+    pid_t& pid;
+    ~EndProgram() {
+      if (pid > 0) test::kill_program(pid);
+    }
+  } end_program{pid};
 
   Window win = 0;
   for (int i = 0; i < 300 && !win; ++i) {
@@ -106,6 +123,7 @@ TEST(NativeWindow, ClosingTheWindowShutsDownAndExitsWithStatusZero) {
   auto closed_at = std::chrono::steady_clock::now();
 
   EXPECT_EQ(test::wait_program(pid, 15), 0);
+  pid = -1;
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - closed_at).count();
   EXPECT_GE(seconds, 1.0);  // the exit waits for the shut-down timer
   EXPECT_NE(util::read_file(log).value_or("").find("Window closed; shutting down."), std::string::npos);

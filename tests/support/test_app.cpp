@@ -1,5 +1,6 @@
 #include "support/test_app.h"
 
+#include "scan/project_scan.h"
 #include "settings/settings.h"
 #include "shell/shell.h"
 #include "util/app.h"
@@ -51,7 +52,12 @@ TestApp::TestApp(const util::Json& config) {
   set_config(config);
 }
 
-TestApp::~TestApp() { app::fire(app::Hook::FoldersChanged); }
+TestApp::~TestApp() {
+  // Nothing of this app's scans is still being written when the next test (or the process's exit)
+  // comes.
+  scan::project_scanner().flush_index_file();
+  app::fire(app::Hook::FoldersChanged);
+}
 
 void TestApp::set_config(const util::Json& config) {
   std::lock_guard<std::recursive_mutex> lock(settings::config_lock());

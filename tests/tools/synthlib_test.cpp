@@ -8,6 +8,7 @@
 #include "util/crypto.h"
 #include "util/fs.h"
 #include "util/json.h"
+#include "util/paths.h"
 #include "util/text.h"
 
 #include <gtest/gtest.h>
@@ -247,7 +248,7 @@ TEST_F(SynthlibTest, TruthNamesEveryAudioFileAndItsProject) {
   for (auto& e : fs::recursive_directory_iterator(util::to_path(root))) {
     std::string ext = ext_of(e.path());
     if (!e.is_regular_file() || !AUDIO_EXTS.count(ext)) continue;
-    std::string rel = util::from_path(fs::relative(e.path(), util::to_path(root)));
+    std::string rel = util::forward_slashes(util::from_path(fs::relative(e.path(), util::to_path(root))));
     if (rel.find("[rd-") != std::string::npos) continue;  // staging leftovers belong to nobody
     auto it = truth.find(rel);
     ASSERT_NE(it, truth.end()) << rel;

@@ -1,10 +1,16 @@
-// Pure logic of the interface (ui/wrenly.js): search, filters, sorting, counts, media URLs, loops, tempo.
+// Pure logic of the interface (ui/js/core.js and ui/js/audio_core.js): search, filters, sorting,
+// counts, the beat's own audio, media URLs, loops, tempo.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
+const { pathToFileURL } = require('node:url');
 
-const Core = require(path.join(__dirname, '..', '..', '..', 'ui', 'wrenly.js'));
+const load = (name) => import(pathToFileURL(path.join(__dirname, '..', '..', '..', 'ui', 'js', name)).href);
+// The page's modules are ES modules; every test waits for them.
+const modules = Promise.all([load('core.js'), load('audio_core.js')]).then(([core, audio]) => Object.assign({}, core, audio));
+let Core;
+const loaded = modules.then((m) => { Core = m; });
 
 function beat(id, fields) {
   return Object.assign({ id, name: id, tags: [], genre: [], rating: 0, modified: 0, render_state: 'missing', hidden: false }, fields);
@@ -17,10 +23,12 @@ const LIB = [
   beat('d', { name: 'Untitled 10', hidden: true, modified: 50, daw_type: 'FL Studio' }),
   beat('e', { name: 'loop 3', audio_only: true, render_state: 'up_to_date', modified: 10, daw_type: 'Audio Only', bounce_status: '' }),
   beat('f', { name: 'Untitled 2', modified: 50, bounce_status: 'rendering', daw_type: 'FL Studio' }),
+  beat('g', { name: 'ÆTHER Œuvre', notes: 'ﬁre at the Straße, Cœur', modified: 5, daw_type: 'FL Studio' }),
 ];
 const ids = (rows) => rows.map((b) => b.id);
 
-test('search: words, accents, field filters and quoted values', () => {
+test('search: words, accents, field filters and quoted values', async () => {
+  await loaded;
   const cases = [
     ['corazon', ['a']],
     ['CORAZÓN gm', ['a']],
@@ -35,27 +43,35 @@ test('search: words, accents, field filters and quoted values', () => {
     ['folder:2024', ['a']],
     ['"night shift v2"', ['b']],
     ['http://x', []],
+    // Letters that decompose into nothing plain are spelled out, as the scan folds names.
+    ['aether', ['g']],
+    ['AETHER straße', ['g']],
+    ['coeur', ['g']],
+    ['fire', ['g']],
+    ['strasse', ['g']],
   ];
   for (const [q, want] of cases) {
     assert.deepEqual(ids(Core.filterBeats(LIB, { query: q })), want, q);
   }
 });
 
-test('views: hidden rows only in the hidden view; renders needed; versions; reviewed', () => {
+test('views: hidden rows only in the hidden view; renders needed; versions; reviewed', async () => {
+  await loaded;
   const cases = [
-    ['all', ['a', 'b', 'c', 'e', 'f']],
+    ['all', ['a', 'b', 'c', 'e', 'f', 'g']],
     ['hidden', ['d']],
-    ['unreviewed', ['a', 'c', 'e', 'f']],
-    ['needs_render', ['b', 'c']],
+    ['unreviewed', ['a', 'c', 'e', 'f', 'g']],
+    ['needs_render', ['b', 'c', 'g']],
     ['ready', ['a']],
     ['versions', ['b', 'c']],
   ];
   for (const [view, want] of cases) assert.deepEqual(ids(Core.filterBeats(LIB, { view })), want, view);
   assert.deepEqual(ids(Core.filterBeats(LIB, { tags: ['✅ Done'] })), ['b']);
-  assert.deepEqual(ids(Core.filterBeats(LIB, { daw: 'FL Studio' })), ['a', 'c', 'f']);
+  assert.deepEqual(ids(Core.filterBeats(LIB, { daw: 'FL Studio' })), ['a', 'c', 'f', 'g']);
 });
 
-test('a cached search text follows edits once the row is invalidated', () => {
+test('a cached search text follows edits once the row is invalidated', async () => {
+  await loaded;
   const b = beat('x', { name: 'Velvet' });
   assert.equal(Core.filterBeats([b], { query: 'gem' }).length, 0);
   b.tags = ['💎 Hidden gem'];
@@ -64,7 +80,8 @@ test('a cached search text follows edits once the row is invalidated', () => {
   assert.equal(Object.keys(b).includes('_hay'), false, 'the cache never shows up in the row data');
 });
 
-test('sorting: numbers in names, direction, stable ties', () => {
+test('sorting: numbers in names, direction, stable ties', async () => {
+  await loaded;
   const rows = [beat('1', { name: 'Beat 10' }), beat('2', { name: 'beat 2' }), beat('3', { name: 'Beat 1' })];
   assert.deepEqual(ids(Core.sortBeats(rows, 'name', 'asc')), ['3', '2', '1']);
   assert.deepEqual(ids(Core.sortBeats(rows, 'name', 'desc')), ['1', '2', '3']);
@@ -73,12 +90,13 @@ test('sorting: numbers in names, direction, stable ties', () => {
   assert.deepEqual(ids(Core.sortBeats(tied, 'rating', 'asc')), ['r', 'p', 'q']);
   assert.deepEqual(ids(Core.sortBeats(tied, 'rating', 'desc')), ['r', 'p', 'q']);
   assert.deepEqual(ids(Core.sortBeats(LIB, 'render', 'asc')).slice(0, 3), ['c', 'd', 'f']);
-  assert.deepEqual(ids(Core.sortBeats(LIB, 'bogus', 'desc')), ['a', 'b', 'c', 'd', 'f', 'e']);
+  assert.deepEqual(ids(Core.sortBeats(LIB, 'bogus', 'desc')), ['a', 'b', 'c', 'd', 'f', 'e', 'g']);
   const display = [beat('m', { name: 'zzz', display_name: 'Alpha' }), beat('n', { name: 'Beta' })];
   assert.deepEqual(ids(Core.sortBeats(display, 'name', 'asc')), ['m', 'n']);
 });
 
-test('progress leaves out hidden rows and, when asked, older duplicates', () => {
+test('progress leaves out hidden rows and, when asked, older duplicates', async () => {
+  await loaded;
   const rows = [
     beat('1', { reviewed: true, is_duplicate: true, duplicate_rank: 1 }),
     beat('2', { is_duplicate: true, duplicate_rank: 2 }),
@@ -91,23 +109,59 @@ test('progress leaves out hidden rows and, when asked, older duplicates', () => 
   assert.deepEqual(Core.progress([], true), { total: 0, reviewed: 0, percent: 0 });
 });
 
-test('the file to play: preferred version while it exists, else the newest render', () => {
+test('the play button plays the beat\'s own audio only', async () => {
+  await loaded;
   const b = beat('p', {
-    exports: [{ path: 'C:\\Beats\\A (Master).wav' }],
-    other_audio: [{ path: 'C:\\Beats\\A rough.mp3' }, { path: 'c:/beats/a (master).wav' }],
+    exports: [{ path: 'C:\\Beats\\A (Master).wav', source_type: 'local' }],
+    other_audio: [{ path: 'C:\\Beats\\A rough.mp3', source_type: 'local', match_label: 'different version render' },
+      { path: 'c:/beats/a (master).wav' }, { path: 'D:\\Links\\take 2.wav', source_type: 'manual' }],
     latest_export_path: 'C:\\Beats\\A (Master).wav',
   });
-  assert.equal(Core.audioFiles(b).length, 2, 'the same file under two spellings is listed once');
+  assert.equal(Core.audioFiles(b).length, 3, 'the same file under two spellings is listed once');
+  assert.deepEqual(Core.ownAudio(b).map((e) => e.path), ['C:\\Beats\\A (Master).wav', 'D:\\Links\\take 2.wav']);
+  assert.deepEqual(Core.otherAudio(b).map((e) => e.path), ['C:\\Beats\\A rough.mp3']);
   assert.equal(Core.playablePath(b), 'C:\\Beats\\A (Master).wav');
+  // A preferred version counts as the beat's own while the row lists it.
   b.preferred_version_path = 'c:/beats/a rough.mp3';
   assert.equal(Core.playablePath(b), 'C:\\Beats\\A rough.mp3');
+  assert.deepEqual(Core.otherAudio(b), []);
   b.preferred_version_path = 'C:\\Beats\\deleted.wav';
   assert.equal(Core.playablePath(b), 'C:\\Beats\\A (Master).wav');
-  assert.equal(Core.playablePath(beat('none', {})), '');
-  assert.equal(Core.playablePath(beat('o', { other_audio: [{ path: '/x/loop.wav' }] })), '/x/loop.wav');
+
+  const cases = [
+    ['nothing', {}, ''],
+    ['only a loose candidate', { other_audio: [{ path: '/x/loop.wav', source_type: 'export_folder' }] }, ''],
+    ['a render of another version', { other_audio: [{ path: '/x/Night v2.wav', source_type: 'local', match_label: 'different version render' }] }, ''],
+    ['a file linked by hand', { other_audio: [{ path: '/x/linked.wav', source_type: 'manual' }] }, '/x/linked.wav'],
+    ['a Rendrel render', { other_audio: [{ path: '/x/r.mp3', source_type: 'rendrel' }] }, '/x/r.mp3'],
+    ['a possible render is still the primary one', { render_possible: true, exports: [{ path: '/x/maybe.wav' }] }, '/x/maybe.wav'],
+  ];
+  for (const [what, fields, want] of cases) assert.equal(Core.playablePath(beat('q', fields)), want, what);
 });
 
-test('media URLs survive the service decoding the path twice', () => {
+test('tempo: the stored value wins over the project\'s; filters and sorts follow it', async () => {
+  await loaded;
+  const rows = [beat('s', { bpm: '96', project_bpm: 140 }), beat('p', { project_bpm: 140 }), beat('n', {}), beat('x', { bpm: 'fast', project_bpm: 128 })];
+  assert.deepEqual(rows.map(Core.effectiveBpm), [96, 140, 0, 128]);
+  assert.deepEqual(ids(Core.filterBeats(rows, { query: 'bpm:140' })), ['p']);
+  assert.deepEqual(ids(Core.filterBeats(rows, { query: 'bpm:96' })), ['s']);
+  assert.deepEqual(ids(Core.sortBeats(rows, 'bpm', 'desc')), ['p', 'x', 's', 'n']);
+  assert.equal(Core.formatBpm(92.5), '92.5');
+  assert.equal(Core.formatBpm(0), '');
+});
+
+test('a file that cannot be played is named in a short message', async () => {
+  await loaded;
+  const cases = [[4, /^Can’t play “Night Shift\.wav”: the file is damaged or not in a format/], [2, /could not be read/], [undefined, /^Can’t play “Night Shift\.wav”\.$/]];
+  for (const [code, rx] of cases) {
+    const text = Core.playbackProblem('C:\\Beats\\Night Shift.wav', code);
+    assert.match(text, rx);
+    assert.ok(text.length < 110, text);
+  }
+});
+
+test('media URLs survive the service decoding the path twice', async () => {
+  await loaded;
   for (const p of ['/music/100% Finished/a%41b.wav', 'C:\\Beats\\Night & Day #2 + more.wav', '/m/東京 ?.mp3']) {
     const url = Core.mediaUrl('/api/audio', p, 'abc');
     const q = new URLSearchParams(url.split('?')[1]);
@@ -116,7 +170,8 @@ test('media URLs survive the service decoding the path twice', () => {
   }
 });
 
-test('loops: the stored default plays through; a region becomes clamped fractions', () => {
+test('loops: the stored default plays through; a region becomes clamped fractions', async () => {
+  await loaded;
   assert.equal(Core.loopActive({ start: 0, end: 1, enabled: true }), false);
   assert.equal(Core.loopActive({ start: 0.2, end: 0.5, enabled: true }), true);
   assert.equal(Core.loopActive({ start: 0.2, end: 0.5, enabled: false }), false);
@@ -128,7 +183,8 @@ test('loops: the stored default plays through; a region becomes clamped fraction
   assert.deepEqual(Core.loopFromSeconds(1, 2, 0, true), { start: 0, end: 1, enabled: true });
 });
 
-test('names for markers and new versions', () => {
+test('names for markers and new versions', async () => {
+  await loaded;
   assert.equal(Core.nextMarkerNote([]), 'Marker 1');
   assert.equal(Core.nextMarkerNote([{ note: 'Marker 1' }, { note: 'Drop' }]), 'Marker 2');
   const cases = [['Night Shift', 'Night Shift v2'], ['Night Shift v2', 'Night Shift v3'], ['Night Shift_v9', 'Night Shift_v10'],
@@ -146,7 +202,8 @@ function clicks(bpm, seconds, sr) {
   return out;
 }
 
-test('tempo estimate from audio', () => {
+test('tempo estimate from audio', async () => {
+  await loaded;
   const sr = 22050;
   for (const bpm of [92, 120, 140, 174]) {
     const got = Core.estimateBpm(clicks(bpm, 12, sr), sr);
@@ -158,7 +215,8 @@ test('tempo estimate from audio', () => {
   assert.equal(Core.estimateBpm(clicks(120, 1, sr), sr), 0, 'too short to tell');
 });
 
-test('time and date formats', () => {
+test('time and date formats', async () => {
+  await loaded;
   assert.equal(Core.formatTime(0), '0:00');
   assert.equal(Core.formatTime(65.9), '1:05');
   assert.equal(Core.formatTime(3725), '1:02:05');

@@ -1,0 +1,84 @@
+// The page's rows (ui/js/rows.js): loading the list in pages of one generation, edits in flight,
+// rows replaced from the service's answers.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const { pathToFileURL } = require('node:url');
+
+const loaded = import(pathToFileURL(path.join(__dirname, '..', '..', '..', 'ui', 'js', 'rows.js')).href);
+
+/** A service holding lists by generation; `publish` swaps in a new one, `after` runs once a page was served. */
+function fakeService(rows, generation) {
+  const s = { rows, generation, calls: [], after: null };
+  s.fetchPage = async (offset, limit, gen) => {
+    s.calls.push([offset, limit, gen]);
+    const list = s.rows;
+    const answer = { rows: list.slice(offset, limit === null ? undefined : offset + limit), total: list.length, generation: s.generation };
+    if (s.after) { const f = s.after; s.after = null; f(); }
+    return answer;
+  };
+  return s;
+}
+const range = (n, tag) => Array.from({ length: n }, (_, i) => ({ id: tag + i }));
+
+test('pages of one generation add up to the whole list, with the progress on the way', async () => {
+  const { loadPages } = await loaded;
+  const svc = fakeService(range(7, 'a'), 4);
+  const seen = [];
+  const got = await loadPages(svc.fetchPage, { first: 2, size: 3, onPage: (rows, total) => seen.push([rows.length, total]) });
+  assert.deepEqual(got.rows.map((r) => r.id), range(7, 'a').map((r) => r.id));
+  assert.equal(got.generation, 4);
+  assert.deepEqual(seen, [[2, 7], [5, 7], [7, 7]]);
+  assert.deepEqual(svc.calls, [[0, 2, null], [2, 3, 4], [5, 3, 4]]);
+});
+
+test('a list published while pages are read starts the load over', async () => {
+  const { loadPages } = await loaded;
+  const svc = fakeService(range(5, 'a'), 1);
+  svc.after = () => { svc.rows = range(6, 'b'); svc.generation = 2; };
+  const got = await loadPages(svc.fetchPage, { first: 2, size: 2 });
+  assert.deepEqual(got.rows.map((r) => r.id), range(6, 'b').map((r) => r.id));
+  assert.equal(got.generation, 2);
+  assert.ok(!got.rows.some((r) => r.id.startsWith('a')), 'nothing of the old list is mixed in');
+});
+
+test('a list that keeps changing is taken whole in the end', async () => {
+  const { loadPages } = await loaded;
+  const svc = fakeService(range(4, 'a'), 1);
+  let n = 1;
+  const orig = svc.fetchPage;
+  svc.fetchPage = async (...args) => { const r = await orig(...args); svc.generation = ++n; return r; };
+  const got = await loadPages(svc.fetchPage, { first: 1, size: 1, retries: 2 });
+  assert.equal(got.rows.length, 4);
+  assert.deepEqual(svc.calls[svc.calls.length - 1], [0, null, null]);
+  assert.equal(svc.calls.filter((c) => c[0] === 0).length, 4, 'three tries, then the whole list');
+});
+
+test('edits in flight are laid over rows that arrive meanwhile', async () => {
+  const { PendingEdits, overlayPending } = await loaded;
+  const pending = new PendingEdits();
+  pending.add('x', { rating: 3 });
+  pending.add('x', { rating: 4, tags: ['late night'] });
+  const rows = overlayPending([{ id: 'x', rating: 1, tags: [] }, { id: 'y', rating: 2 }], pending);
+  assert.deepEqual(rows, [{ id: 'x', rating: 4, tags: ['late night'] }, { id: 'y', rating: 2 }]);
+  pending.done('x');
+  assert.equal(pending.size, 1, 'the second send still carries its fields');
+  pending.done('x');
+  assert.equal(pending.size, 0);
+  assert.deepEqual(overlayPending([{ id: 'x', rating: 1 }], pending), [{ id: 'x', rating: 1 }]);
+});
+
+test('rows from an answer take their places; unknown rows are left out', async () => {
+  const { replaceRows, PendingEdits } = await loaded;
+  const list = [{ id: 'a', v: 1 }, { id: 'b', v: 1 }, { id: 'c', v: 1 }];
+  const byId = new Map(list.map((r) => [r.id, r]));
+  const pending = new PendingEdits();
+  pending.add('c', { v: 9 });
+  const taken = replaceRows(list, byId, [{ id: 'c', v: 2 }, { id: 'zz', v: 2 }, { id: 'a', v: 2 }], pending);
+  assert.deepEqual(list, [{ id: 'a', v: 2 }, { id: 'b', v: 1 }, { id: 'c', v: 9 }]);
+  assert.deepEqual(taken.map((r) => r.id), ['a', 'c']);
+  assert.equal(byId.get('a'), list[0]);
+  assert.equal(byId.has('zz'), false);
+  assert.deepEqual(replaceRows(list, byId, [], pending), []);
+});

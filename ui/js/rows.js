@@ -1,0 +1,89 @@
+// The rows the page holds: loading the list in pages, replacing single rows from the service's
+// answers, and keeping edits that are still on their way. Pure; runs under node for the unit tests.
+
+/** Loads the whole list in pages of one generation.
+ *  fetchPage(offset, limit, generation) answers { rows, total, generation } (limit null: every row;
+ *  generation null: whatever the service holds now). onPage(rows so far, total) follows the progress.
+ *  When the service publishes a new list while pages are read (another generation or total), the
+ *  load starts over; after `retries` such restarts it takes the whole list in one answer. */
+export async function loadPages(fetchPage, opts) {
+  const o = Object.assign({ first: 300, size: 2500, retries: 3, onPage: () => {} }, opts || {});
+  for (let attempt = 0; attempt <= o.retries; attempt++) {
+    const head = await fetchPage(0, o.first, null);
+    const rows = head.rows.slice();
+    const { total, generation } = head;
+    o.onPage(rows, total);
+    let moved = false;
+    while (rows.length < total) {
+      const page = await fetchPage(rows.length, o.size, generation);
+      if (page.generation !== generation || page.total !== total) {
+        moved = true;
+        break;
+      }
+      if (!page.rows.length) break;
+      for (const r of page.rows) rows.push(r);
+      o.onPage(rows, total);
+    }
+    if (!moved) return { rows, total, generation };
+  }
+  const all = await fetchPage(0, null, null);
+  o.onPage(all.rows, all.rows.length);
+  return { rows: all.rows, total: all.rows.length, generation: all.generation };
+}
+
+/** Lays the fields of edits still on their way over rows that came from the service before those
+ *  edits were stored, so a list arriving meanwhile never undoes what the producer just did. */
+export function overlayPending(rows, pending) {
+  if (!pending || !pending.size) return rows;
+  for (const r of rows) {
+    const fields = pending.get(r.id);
+    if (fields) Object.assign(r, fields);
+  }
+  return rows;
+}
+
+/** Edits in flight: per id, the fields sent and how many sends still carry them. */
+export class PendingEdits {
+  constructor() {
+    this.fields = new Map();
+    this.count = new Map();
+  }
+  get size() {
+    return this.fields.size;
+  }
+  get(id) {
+    return this.fields.get(id);
+  }
+  add(id, fields) {
+    this.fields.set(id, Object.assign({}, this.fields.get(id), fields));
+    this.count.set(id, (this.count.get(id) || 0) + 1);
+  }
+  /** One send of id came back (stored or refused). */
+  done(id) {
+    const n = (this.count.get(id) || 0) - 1;
+    if (n > 0) this.count.set(id, n);
+    else {
+      this.count.delete(id);
+      this.fields.delete(id);
+    }
+  }
+}
+
+/** Replaces rows of list (by id, in place) with the service's fresh copies; answers the rows that
+ *  took a place. byId is updated; rows the list does not hold are left out. */
+export function replaceRows(list, byId, fresh, pending) {
+  const taken = [];
+  if (!fresh || !fresh.length) return taken;
+  const at = new Map();
+  for (const r of fresh) if (byId.has(r.id)) at.set(r.id, r);
+  if (!at.size) return taken;
+  overlayPending([...at.values()], pending);
+  for (let i = 0; i < list.length; i++) {
+    const r = at.get(list[i].id);
+    if (!r) continue;
+    list[i] = r;
+    byId.set(r.id, r);
+    taken.push(r);
+  }
+  return taken;
+}
