@@ -53,20 +53,6 @@ void put_double(std::string& out, const char* name, double v) {
   append_json_double(out, v);
 }
 
-// One bounce entry, fields in stored order (written straight: this runs for every row).
-void append_bounce_entry(std::string& out, const library::BounceEntry& b) {
-  out += "{\"path\":";
-  append_json_string(out, b.path);
-  put(out, "last_success_at", b.last_success_at);
-  put_double(out, "project_mtime_at_bounce", b.project_mtime_at_bounce);
-  put_double(out, "output_mtime", b.output_mtime);
-  put(out, "output_size", b.output_size);
-  put(out, "last_error", b.last_error);
-  put(out, "last_attempt_at", b.last_attempt_at);
-  put(out, "last_result", b.last_result);
-  out += '}';
-}
-
 PriorityInput priority_input(const scan::BeatRow& row) {
   PriorityInput in;
   in.id = row.id;
@@ -118,55 +104,18 @@ void append_enriched_row_json(std::string& out, const scan::BeatRow& row, const 
   }
   out.pop_back();  // reopen the object
 
-  put(out, "tags", m.tags);
-  put(out, "notes", m.notes);
-  put(out, "reviewed", m.reviewed);
-  put(out, "hidden", m.hidden);
+  // The record's fields that rows carry, in stored order, with the derived ones among them.
+  library::append_row_fields(out, m, library::beat_fields("tags", "hidden"));
   put(out, "effective_reviewed", reviewed);
-  put(out, "rating", static_cast<int64_t>(m.rating));
-  put(out, "bpm", m.bpm);
+  library::append_row_fields(out, m, library::beat_fields("rating", "bpm"));
   if (!row.audio_only && !row.flp_path.empty())
     if (auto tempo = project_tempos()->find(row.flp_path, row.modified)) put_double(out, "project_bpm", *tempo);
-  put(out, "key", m.key);
-  put(out, "genre", m.genre);
-  put(out, "artists", m.artists);
-  key(out, "waveform_markers");
-  out += '[';
-  for (size_t i = 0; i < m.waveform_markers.size(); ++i) {
-    if (i) out += ',';
-    out += "{\"id\":";
-    append_json_string(out, m.waveform_markers[i].id);
-    out += ",\"time\":";
-    append_json_double(out, m.waveform_markers[i].time);
-    out += ",\"note\":";
-    append_json_string(out, m.waveform_markers[i].note);
-    out += '}';
-  }
-  out += ']';
-  key(out, "waveform_loop");
-  out += "{\"start\":";
-  append_json_double(out, m.waveform_loop.start);
-  out += ",\"end\":";
-  append_json_double(out, m.waveform_loop.end);
-  out += ",\"enabled\":";
-  out += m.waveform_loop.enabled ? "true" : "false";
-  out += '}';
-  put(out, "preferred_version_path", m.preferred_version_path);
-  put(out, "preferred_version_flp", m.preferred_version_flp);
-  put(out, "version_ab_order", m.version_ab_order);
-  put(out, "version_note", m.version_note);
-  put(out, "display_name", util::trim(m.display_name));
-  put(out, "path_aliases", m.path_aliases);
+  library::append_row_fields(out, m, library::beat_fields("key", "path_aliases"));
   put(out, "render_state", row.export_state.empty() ? std::string("missing") : row.export_state);
   put(out, "has_preview",
       row.has_export || !m.linked_audio.empty() || !row.other_audio.empty() || row.other_audio_omitted > 0);
   put(out, "ready_to_send", row.export_state == "up_to_date" && (reviewed || m.rating >= 4));
-  key(out, "bounce");
-  out += "{\"mp3\":";
-  append_bounce_entry(out, m.bounce.mp3);
-  out += ",\"wav\":";
-  append_bounce_entry(out, m.bounce.wav);
-  out += '}';
+  library::append_row_fields(out, m, library::beat_fields("bounce", "bounce"));
   put(out, "bounce_format", fmt);
   put(out, "bounce_status", status);
   put(out, "bounce_status_label", rendrel::bounce_status_label(status));
@@ -198,20 +147,9 @@ namespace {
 
 std::string text_form(const util::Json& v) { return util::text_form(v); }
 
-std::vector<std::string> label_list(const util::Json& v) {
-  if (!v.is_array()) return {};
-  return library::merge_unique_labels({&v});
-}
-
-std::vector<std::string> text_list(const util::Json& v, size_t max_items, size_t max_chars) {
-  std::vector<std::string> out;
-  if (!v.is_array()) return out;
-  for (auto& e : v) {
-    if (!util::truthy(e)) continue;
-    if (out.size() >= max_items) break;
-    out.push_back(util::utf8_truncate(text_form(e), max_chars));
-  }
-  return out;
+// Linked audio keeps only the files the audio sandbox allows; the others are dropped silently.
+void keep_allowed_audio(std::vector<std::string>& paths) {
+  std::erase_if(paths, [](const std::string& p) { return !is_allowed_audio_path(p); });
 }
 
 scan::BeatRowsPtr cached_beats_without_scan() {
@@ -226,31 +164,8 @@ scan::BeatRowsPtr cached_beats_without_scan() {
 
 void apply_beat_updates(library::Document& doc, const std::string& bid, const util::Json& f) {
   library::BeatMeta& m = library::get_or_create_beat_meta(doc, bid);
-  auto has = [&](const char* k) { return f.is_object() && f.contains(k); };
-  if (has("tags")) m.tags = label_list(f["tags"]);
-  if (has("notes")) m.notes = text_form(f["notes"]);
-  if (has("reviewed")) m.reviewed = util::truthy(f["reviewed"]);
-  if (has("hidden")) m.hidden = util::truthy(f["hidden"]);
-  if (has("rating")) m.rating = library::rating_value(f["rating"]);
-  if (has("bpm")) m.bpm = text_form(f["bpm"]);
-  if (has("key")) m.key = text_form(f["key"]);
-  if (has("genre")) m.genre = label_list(f["genre"]);
-  if (has("artists")) m.artists = label_list(f["artists"]);
-  if (has("linked_audio")) {
-    std::vector<std::string> kept;
-    for (const std::string& p : settings::clean_path_list(settings::Config::parse(f["linked_audio"].dump())))
-      if (is_allowed_audio_path(p)) kept.push_back(p);
-    m.linked_audio = kept;
-  }
-  if (has("waveform_markers")) m.waveform_markers = library::normalise_waveform_markers(f["waveform_markers"]);
-  if (has("waveform_loop")) m.waveform_loop = library::normalise_waveform_loop(f["waveform_loop"]);
-  if (has("display_name")) m.display_name = util::utf8_truncate(util::trim(text_form(f["display_name"])), 180);
-  if (has("preferred_version_path"))
-    m.preferred_version_path = util::utf8_truncate(util::trim(text_form(f["preferred_version_path"])), 1024);
-  if (has("preferred_version_flp"))
-    m.preferred_version_flp = util::utf8_truncate(util::trim(text_form(f["preferred_version_flp"])), 1024);
-  if (has("version_ab_order")) m.version_ab_order = text_list(f["version_ab_order"], 64, 1024);
-  if (has("version_note")) m.version_note = util::utf8_truncate(util::trim(text_form(f["version_note"])), 4000);
+  library::apply_field_edits(m, f);
+  if (f.is_object() && f.contains("linked_audio")) keep_allowed_audio(m.linked_audio);
 }
 
 bool beat_id_is_known(const std::string& raw) {

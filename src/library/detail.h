@@ -28,6 +28,21 @@ void migrate_raw_document(RawDocument& raw);
 
 // A stored record's text read into a normalised record; false when it is not a JSON object.
 bool beat_meta_from_text(std::string_view text, BeatMeta& out);
+// The fast path of beat_meta_from_text: the text read straight into typed fields, not yet
+// normalised. False when a value has another type than this program writes or the text does not
+// parse; the record is then read through a parsed value.
+bool read_record_text(std::string_view text, BeatMeta& out);
+
+// Values held to the Limits of a field (library/beat_fields.h).
+// An edited text: trimmed, then cut.
+std::string limited_text(std::string_view text, const Limits& limits);
+// A stored text: as an edited one, and trimmed again after the cut, so normalising twice changes
+// nothing.
+std::string stored_text(std::string_view text, const Limits& limits);
+// Keeps max_items elements of a list, the first or the last ones.
+void keep_items(std::vector<std::string>& list, const Limits& limits);
+// Drops the empty texts of a list (the blank ones with drop_blank), then keeps max_items of them.
+void drop_empty_and_keep_items(std::vector<std::string>& list, const Limits& limits);
 
 // A migration step turns a version-v document into a version-(v+1) one.
 using MigrationStep = std::function<OrderedJson(OrderedJson)>;

@@ -17,6 +17,7 @@
 // take no update lock.
 #pragma once
 
+#include "library/beat_fields.h"
 #include "util/json.h"
 
 #include <atomic>
@@ -43,17 +44,6 @@ using util::Json;
 using util::OrderedJson;
 
 inline constexpr int DATA_SCHEMA_VERSION = 3;
-// Formats whose render outcome is kept per beat, in map order.
-inline constexpr const char* RENDREL_DATA_FORMATS[] = {"mp3", "wav"};
-
-// Limits of the record fields.
-inline constexpr size_t DISPLAY_NAME_MAX_CHARS = 180;
-inline constexpr size_t MARKER_NOTE_MAX_CHARS = 300;
-inline constexpr size_t VERSION_AB_ORDER_MAX = 64;
-inline constexpr size_t PATH_ALIASES_MAX = 8;
-inline constexpr size_t STABLE_FINGERPRINTS_MAX = 8;
-inline constexpr size_t NAME_HISTORY_MAX = 20;
-inline constexpr double WAVEFORM_LOOP_MIN_LENGTH = 0.0025;
 
 // Built-in labels, in the order the interface offers them.
 extern const std::vector<std::string> PREDEFINED_TAGS;
@@ -71,72 +61,8 @@ inline constexpr const char* UNNAMED_COLLAB_ARTIST = "Unnamed collab";
 // Records
 // ---------------------------------------------------------------------------------------------
 
-// A waveform marker; time in seconds of the audio.
-struct Marker {
-  std::string id;
-  double time = 0.0;
-  std::string note;
-  bool operator==(const Marker&) const = default;
-};
-
-// The waveform loop; positions as fractions of the audio's length.
-struct WaveformLoop {
-  double start = 0.0;
-  double end = 1.0;
-  bool enabled = true;
-  bool operator==(const WaveformLoop&) const = default;
-};
-
-// Outcome of the renders of one beat in one format.
-struct BounceEntry {
-  std::string path;
-  std::string last_success_at;
-  double project_mtime_at_bounce = 0.0;
-  double output_mtime = 0.0;
-  int64_t output_size = 0;
-  std::string last_error;
-  std::string last_attempt_at;
-  std::string last_result;  // "success", "failed" or ""
-  bool operator==(const BounceEntry&) const = default;
-};
-
-// Exactly the formats of RENDREL_DATA_FORMATS.
-struct BounceMap {
-  BounceEntry mp3;
-  BounceEntry wav;
-  // The entry of "mp3" or "wav"; any other format answers the wav entry.
-  BounceEntry& at(std::string_view fmt);
-  const BounceEntry& at(std::string_view fmt) const;
-  bool operator==(const BounceMap&) const = default;
-};
-
-// Per-beat metadata, fields in stored order. A record fresh from load_data() is normalised;
-// values a writer sets are normalised again by save_data().
-struct BeatMeta {
-  std::vector<std::string> tags;
-  std::string notes;
-  bool reviewed = false;
-  bool hidden = false;
-  int rating = 0;
-  std::string bpm;
-  std::string key;
-  std::vector<std::string> genre;
-  std::vector<std::string> artists;
-  std::vector<std::string> linked_audio;
-  std::vector<Marker> waveform_markers;
-  WaveformLoop waveform_loop;
-  std::string preferred_version_path;
-  std::string preferred_version_flp;
-  std::vector<std::string> version_ab_order;
-  std::string version_note;
-  std::string display_name;
-  std::string project_uid;
-  std::vector<std::string> path_aliases;
-  std::vector<std::string> stable_fingerprints;
-  std::vector<std::string> name_history;
-  BounceMap bounce;
-  bool operator==(const BeatMeta&) const = default;
-};
+// The record types are in library/beat_meta.h; the fields of BeatMeta, with their kinds and
+// limits, are described once in library/beat_fields.h.
 
 // One slot of a BeatMap (internal to the map; records are reached through the map's accessors).
 // Ids are immutable and shared between copies, like the records.

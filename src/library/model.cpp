@@ -122,17 +122,15 @@ double safe_float_t(const J& v, double def) {
   return std::isfinite(d) ? d : def;
 }
 
+// The value of a whole-number field: unreadable 0, clamped to the field's range.
 template <class J>
-int rating_t(const J& v) {
+int whole_t(const J& v, const Whole& kind) {
   auto i = int_value_t(v);
   if (!i) return 0;
-  return static_cast<int>(std::clamp<int64_t>(*i, 0, 5));
+  return static_cast<int>(std::clamp<int64_t>(*i, kind.min, kind.max));
 }
 
-template <class T>
-void keep_last(std::vector<T>& v, size_t n) {
-  if (v.size() > n) v.erase(v.begin(), v.end() - static_cast<std::ptrdiff_t>(n));
-}
+constexpr const Whole& kRating = std::get<Whole>(beat_field("rating").kind);
 
 // Normalisation runs in two stages. Reading turns any JSON value into typed fields (text forms,
 // numbers with their defaults, truthiness); the rules then apply the trims, limits, merges, sorting
@@ -158,12 +156,12 @@ std::vector<std::string> cleaned_paths(const std::vector<std::string>& paths) {
 
 bool mentions_collab(const std::string& tag) { return util::to_lower(tag).find("collab") != std::string::npos; }
 
-void marker_rules(std::vector<Marker>& markers) {
+void marker_rules(std::vector<Marker>& markers, size_t note_chars) {
   std::vector<Marker> out;
   out.reserve(markers.size());
   for (auto& m : markers) {
     // Trimmed again after the cut, so normalising twice changes nothing.
-    m.note = util::trim(util::utf8_truncate(util::trim(m.note), MARKER_NOTE_MAX_CHARS));
+    m.note = util::trim(util::utf8_truncate(util::trim(m.note), note_chars));
     if (m.note.empty()) continue;
     double t = util::round_half_even(finite_or(m.time, 0.0), 4);
     m.time = t > 0 ? t : 0.0;
@@ -175,16 +173,16 @@ void marker_rules(std::vector<Marker>& markers) {
   markers = std::move(out);
 }
 
-void loop_rules(WaveformLoop& l) {
+void loop_rules(WaveformLoop& l, double min_length) {
   double start = finite_or(l.start, 0.0);
   double end = finite_or(l.end, 1.0);
   start = std::clamp(start, 0.0, 1.0);
   end = std::clamp(end, 0.0, 1.0);
-  if (end - start < WAVEFORM_LOOP_MIN_LENGTH) {
-    if (start + WAVEFORM_LOOP_MIN_LENGTH <= 1.0)
-      end = start + WAVEFORM_LOOP_MIN_LENGTH;
+  if (end - start < min_length) {
+    if (start + min_length <= 1.0)
+      end = start + min_length;
     else
-      start = std::max(0.0, end - WAVEFORM_LOOP_MIN_LENGTH);
+      start = std::max(0.0, end - min_length);
   }
   l.start = util::round_half_even(start, 5);
   l.end = util::round_half_even(end, 5);
@@ -209,35 +207,41 @@ void bounce_rules(BounceEntry& b) {
   b.last_result = std::move(r);
 }
 
+// Stored limits of each kind of field (BEAT_FIELDS).
+void normalise(const Flag&, const Limits&, BeatMeta&) {}
+void normalise(const Whole& k, const Limits&, BeatMeta& m) { m.*k.member = std::clamp(m.*k.member, k.min, k.max); }
+void normalise(const Text& k, const Limits& l, BeatMeta& m) {
+  if (l.trim || l.max_chars) m.*k.member = detail::stored_text(m.*k.member, l);
+}
+void normalise(const Labels& k, const Limits& l, BeatMeta& m) {
+  m.*k.member = merged(m.*k.member);
+  detail::keep_items(m.*k.member, l);
+}
+void normalise(const Paths& k, const Limits& l, BeatMeta& m) {
+  m.*k.member = cleaned_paths(m.*k.member);
+  detail::keep_items(m.*k.member, l);
+}
+void normalise(const Texts& k, const Limits& l, BeatMeta& m) {
+  if (l.trim || l.max_chars)
+    for (std::string& s : m.*k.member) s = detail::stored_text(s, l);
+  detail::drop_empty_and_keep_items(m.*k.member, l);
+}
+void normalise(const Markers& k, const Limits&, BeatMeta& m) { marker_rules(m.*k.member, k.note_chars); }
+void normalise(const Loop& k, const Limits&, BeatMeta& m) { loop_rules(m.*k.member, k.min_length); }
+void normalise(const Bounce& k, const Limits&, BeatMeta& m) {
+  bounce_rules((m.*k.member).mp3);
+  bounce_rules((m.*k.member).wav);
+}
+
+// Tags that mention "collab" (the built-in one included) are taken out; a record that had one and
+// names no artist gets the artist "Unnamed collab".
+void collab_tags_to_artists(BeatMeta& m) {
+  if (std::erase_if(m.tags, mentions_collab) && m.artists.empty()) m.artists.push_back(UNNAMED_COLLAB_ARTIST);
+}
+
 void apply_rules(BeatMeta& m) {
-  bool had_collab = false;
-  std::vector<std::string> tags;
-  for (auto& t : merged(m.tags)) {
-    if (mentions_collab(t))
-      had_collab = true;
-    else
-      tags.push_back(std::move(t));
-  }
-  m.tags = std::move(tags);
-  m.rating = std::clamp(m.rating, 0, 5);
-  m.genre = merged(m.genre);
-  m.artists = merged(m.artists);
-  if (had_collab && m.artists.empty()) m.artists.push_back(UNNAMED_COLLAB_ARTIST);
-  m.linked_audio = cleaned_paths(m.linked_audio);
-  marker_rules(m.waveform_markers);
-  loop_rules(m.waveform_loop);
-  std::erase_if(m.version_ab_order, [](const std::string& s) { return s.empty(); });
-  if (m.version_ab_order.size() > VERSION_AB_ORDER_MAX) m.version_ab_order.resize(VERSION_AB_ORDER_MAX);
-  m.display_name = util::trim(util::utf8_truncate(util::trim(m.display_name), DISPLAY_NAME_MAX_CHARS));
-  m.project_uid = util::trim(m.project_uid);
-  m.path_aliases = cleaned_paths(m.path_aliases);
-  keep_last(m.path_aliases, PATH_ALIASES_MAX);
-  std::erase_if(m.stable_fingerprints, [](const std::string& s) { return util::trim(s).empty(); });
-  keep_last(m.stable_fingerprints, STABLE_FINGERPRINTS_MAX);
-  m.name_history = merged(m.name_history);
-  if (m.name_history.size() > NAME_HISTORY_MAX) m.name_history.resize(NAME_HISTORY_MAX);
-  bounce_rules(m.bounce.mp3);
-  bounce_rules(m.bounce.wav);
+  for (const BeatField& f : BEAT_FIELDS) std::visit([&](const auto& kind) { normalise(kind, f.stored, m); }, f.kind);
+  collab_tags_to_artists(m);
 }
 
 // ---- reading any JSON value -----------------------------------------------------------------
@@ -314,14 +318,14 @@ BounceMap read_bounce_map(const J& value) {
 template <class J>
 std::vector<Marker> markers_t(const J& value) {
   std::vector<Marker> m = read_markers(value);
-  marker_rules(m);
+  marker_rules(m, MARKER_NOTE_MAX_CHARS);
   return m;
 }
 
 template <class J>
 WaveformLoop loop_t(const J& value) {
   WaveformLoop l = read_loop(value);
-  loop_rules(l);
+  loop_rules(l, WAVEFORM_LOOP_MIN_LENGTH);
   return l;
 }
 
@@ -340,34 +344,41 @@ BounceMap bounce_map_t(const J& value) {
   return m;
 }
 
+// Each kind of field read from any JSON value (BEAT_FIELDS); the stored limits come after.
+template <class J>
+void read(const Flag& k, BeatMeta& m, const J& v) {
+  m.*k.member = util::truthy_any(v);
+}
+template <class J>
+void read(const Whole& k, BeatMeta& m, const J& v) {
+  m.*k.member = whole_t(v, k);
+}
+template <class J>
+void read(const Text& k, BeatMeta& m, const J& v) {
+  m.*k.member = text(v);
+}
+template <TextListKind K, class J>
+void read(const K& k, BeatMeta& m, const J& v) {
+  m.*k.member = texts_of(v);
+}
+template <class J>
+void read(const Markers& k, BeatMeta& m, const J& v) {
+  m.*k.member = read_markers(v);
+}
+template <class J>
+void read(const Loop& k, BeatMeta& m, const J& v) {
+  m.*k.member = read_loop(v);
+}
+template <class J>
+void read(const Bounce& k, BeatMeta& m, const J& v) {
+  m.*k.member = read_bounce_map(v);
+}
+
 template <class J>
 BeatMeta read_meta(const J& v) {
   BeatMeta m;
-  m.tags = texts_of(member(v, "tags"));
-  m.notes = text(member(v, "notes"));
-  m.reviewed = util::truthy_any(member(v, "reviewed"));
-  m.hidden = util::truthy_any(member(v, "hidden"));
-  m.rating = rating_t(member(v, "rating"));
-  m.bpm = text(member(v, "bpm"));
-  m.key = text(member(v, "key"));
-  m.genre = texts_of(member(v, "genre"));
-  m.artists = texts_of(member(v, "artists"));
-  m.linked_audio = texts_of(member(v, "linked_audio"));
-  m.waveform_markers = read_markers(member(v, "waveform_markers"));
-  m.waveform_loop = read_loop(member(v, "waveform_loop"));
-  m.preferred_version_path = text(member(v, "preferred_version_path"));
-  m.preferred_version_flp = text(member(v, "preferred_version_flp"));
-  const J& ab = member(v, "version_ab_order");
-  if (ab.is_array())
-    for (auto& e : ab)
-      if (util::truthy_any(e)) m.version_ab_order.push_back(text(e));
-  m.version_note = text(member(v, "version_note"));
-  m.display_name = text(member(v, "display_name"));
-  m.project_uid = text(member(v, "project_uid"));
-  m.path_aliases = texts_of(member(v, "path_aliases"));
-  m.stable_fingerprints = texts_of(member(v, "stable_fingerprints"));
-  m.name_history = texts_of(member(v, "name_history"));
-  m.bounce = read_bounce_map(member(v, "bounce"));
+  for (const BeatField& f : BEAT_FIELDS)
+    std::visit([&](const auto& kind) { read(kind, m, member(v, f.name)); }, f.kind);
   return m;
 }
 
@@ -377,254 +388,6 @@ BeatMeta meta_t(const J& v) {
   apply_rules(m);
   return m;
 }
-
-// Fast reading of a stored record's text straight into the typed fields, for records whose every
-// value has the type this program writes (every record it stored itself). Anything else (another
-// type, an unknown member, malformed text) makes it give up, and the record is read through a
-// parsed JSON value instead; both give the same record.
-class MetaSax : public nlohmann::json_sax<Json> {
- public:
-  explicit MetaSax(BeatMeta& m) : m_(m) {}
-
-  bool null() override { return false; }
-  bool binary(binary_t&) override { return false; }
-  bool boolean(bool v) override {
-    if (depth_ == 1 && (field_ == F::Reviewed || field_ == F::Hidden)) {
-      (field_ == F::Reviewed ? m_.reviewed : m_.hidden) = v;
-      return true;
-    }
-    if (depth_ == 2 && field_ == F::Loop && sub_ == 2) {
-      m_.waveform_loop.enabled = v;
-      return true;
-    }
-    return false;
-  }
-  bool number_integer(number_integer_t v) override { return number(static_cast<double>(v), v, true); }
-  bool number_unsigned(number_unsigned_t v) override {
-    int64_t i = v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
-                                                                              : static_cast<int64_t>(v);
-    return number(static_cast<double>(v), i, true);
-  }
-  bool number_float(number_float_t v, const string_t&) override { return number(v, 0, false); }
-  bool string(string_t& v) override {
-    if (depth_ == 1) {
-      std::string* f = string_field(field_);
-      if (!f) return false;
-      *f = std::move(v);
-      return true;
-    }
-    if (depth_ == 2 && list_) {
-      if (field_ == F::AbOrder && v.empty()) return true;  // false elements are dropped
-      list_->push_back(std::move(v));
-      return true;
-    }
-    if (depth_ == 3 && field_ == F::Markers) {
-      if (sub_ == 0) m_.waveform_markers.back().id = std::move(v);
-      else if (sub_ == 2) m_.waveform_markers.back().note = std::move(v);
-      else return false;
-      return true;
-    }
-    if (depth_ == 3 && field_ == F::Bounce) {
-      std::string* f = entry_string(sub_);
-      if (!f) return false;
-      *f = std::move(v);
-      return true;
-    }
-    return false;
-  }
-  bool start_object(std::size_t) override {
-    if (depth_ == 0) {
-      depth_ = 1;
-      return true;
-    }
-    if (depth_ == 1 && field_ == F::Loop) {
-      m_.waveform_loop = WaveformLoop{};
-      sub_ = -1;
-      depth_ = 2;
-      return true;
-    }
-    if (depth_ == 1 && field_ == F::Bounce) {
-      m_.bounce = BounceMap{};
-      entry_ = nullptr;
-      depth_ = 2;
-      return true;
-    }
-    if (depth_ == 2 && field_ == F::Markers) {
-      m_.waveform_markers.emplace_back();
-      sub_ = -1;
-      depth_ = 3;
-      return true;
-    }
-    if (depth_ == 2 && field_ == F::Bounce && entry_) {
-      *entry_ = BounceEntry{};
-      sub_ = -1;
-      depth_ = 3;
-      return true;
-    }
-    return false;
-  }
-  bool end_object() override {
-    if (depth_ == 3 && field_ == F::Bounce) entry_ = nullptr;
-    if (depth_ == 2 && (field_ == F::Loop || field_ == F::Bounce)) field_ = F::None;
-    --depth_;
-    return depth_ >= 0;
-  }
-  bool start_array(std::size_t) override {
-    if (depth_ != 1) return false;
-    if (field_ == F::Markers) {
-      m_.waveform_markers.clear();
-      depth_ = 2;
-      return true;
-    }
-    list_ = list_field(field_);
-    if (!list_) return false;
-    list_->clear();
-    depth_ = 2;
-    return true;
-  }
-  bool end_array() override {
-    if (depth_ != 2 || !(list_ || field_ == F::Markers)) return false;
-    list_ = nullptr;
-    field_ = F::None;
-    depth_ = 1;
-    return true;
-  }
-  bool key(string_t& k) override {
-    if (depth_ == 1) {
-      field_ = field_of(k);
-      return field_ != F::None;
-    }
-    if (depth_ == 2 && field_ == F::Loop) {
-      sub_ = k == "start" ? 0 : k == "end" ? 1 : k == "enabled" ? 2 : -1;
-      return sub_ >= 0;
-    }
-    if (depth_ == 2 && field_ == F::Bounce) {
-      entry_ = k == "mp3" ? &m_.bounce.mp3 : k == "wav" ? &m_.bounce.wav : nullptr;
-      return entry_ != nullptr;
-    }
-    if (depth_ == 3 && field_ == F::Markers) {
-      sub_ = k == "id" ? 0 : k == "time" ? 1 : k == "note" ? 2 : -1;
-      return sub_ >= 0;
-    }
-    if (depth_ == 3 && field_ == F::Bounce) {
-      static const std::vector<std::string_view> names = {"path",           "last_success_at", "project_mtime_at_bounce",
-                                                          "output_mtime",   "output_size",     "last_error",
-                                                          "last_attempt_at", "last_result"};
-      auto it = std::find(names.begin(), names.end(), k);
-      sub_ = it == names.end() ? -1 : static_cast<int>(it - names.begin());
-      return sub_ >= 0;
-    }
-    return false;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  enum class F {
-    None, Tags, Notes, Reviewed, Hidden, Rating, Bpm, Key, Genre, Artists, Linked, Markers, Loop, PrefPath,
-    PrefFlp, AbOrder, VersionNote, DisplayName, Uid, Aliases, Fingerprints, NameHistory, Bounce
-  };
-
-  static F field_of(std::string_view k) {
-    static const std::unordered_map<std::string_view, F> fields = {
-        {"tags", F::Tags},
-        {"notes", F::Notes},
-        {"reviewed", F::Reviewed},
-        {"hidden", F::Hidden},
-        {"rating", F::Rating},
-        {"bpm", F::Bpm},
-        {"key", F::Key},
-        {"genre", F::Genre},
-        {"artists", F::Artists},
-        {"linked_audio", F::Linked},
-        {"waveform_markers", F::Markers},
-        {"waveform_loop", F::Loop},
-        {"preferred_version_path", F::PrefPath},
-        {"preferred_version_flp", F::PrefFlp},
-        {"version_ab_order", F::AbOrder},
-        {"version_note", F::VersionNote},
-        {"display_name", F::DisplayName},
-        {"project_uid", F::Uid},
-        {"path_aliases", F::Aliases},
-        {"stable_fingerprints", F::Fingerprints},
-        {"name_history", F::NameHistory},
-        {"bounce", F::Bounce},
-    };
-    auto it = fields.find(k);
-    return it == fields.end() ? F::None : it->second;
-  }
-
-  std::string* string_field(F f) {
-    switch (f) {
-      case F::Notes: return &m_.notes;
-      case F::Bpm: return &m_.bpm;
-      case F::Key: return &m_.key;
-      case F::PrefPath: return &m_.preferred_version_path;
-      case F::PrefFlp: return &m_.preferred_version_flp;
-      case F::VersionNote: return &m_.version_note;
-      case F::DisplayName: return &m_.display_name;
-      case F::Uid: return &m_.project_uid;
-      default: return nullptr;
-    }
-  }
-
-  std::vector<std::string>* list_field(F f) {
-    switch (f) {
-      case F::Tags: return &m_.tags;
-      case F::Genre: return &m_.genre;
-      case F::Artists: return &m_.artists;
-      case F::Linked: return &m_.linked_audio;
-      case F::AbOrder: return &m_.version_ab_order;
-      case F::Aliases: return &m_.path_aliases;
-      case F::Fingerprints: return &m_.stable_fingerprints;
-      case F::NameHistory: return &m_.name_history;
-      default: return nullptr;
-    }
-  }
-
-  std::string* entry_string(int k) {
-    if (!entry_) return nullptr;
-    switch (k) {
-      case 0: return &entry_->path;
-      case 1: return &entry_->last_success_at;
-      case 5: return &entry_->last_error;
-      case 6: return &entry_->last_attempt_at;
-      case 7: return &entry_->last_result;
-      default: return nullptr;
-    }
-  }
-
-  bool number(double d, int64_t i, bool integral) {
-    if (depth_ == 1 && field_ == F::Rating) {
-      m_.rating = static_cast<int>(std::clamp<int64_t>(integral ? i : 0, 0, 5));
-      return integral;
-    }
-    if (depth_ == 2 && field_ == F::Loop && (sub_ == 0 || sub_ == 1)) {
-      // Zero counts as absent: the start stays 0, the end becomes 1.
-      if (sub_ == 0) m_.waveform_loop.start = d;
-      else m_.waveform_loop.end = d == 0.0 ? 1.0 : d;
-      return true;
-    }
-    if (depth_ == 3 && field_ == F::Markers && sub_ == 1) {
-      m_.waveform_markers.back().time = d;
-      return true;
-    }
-    if (depth_ == 3 && field_ == F::Bounce && entry_) {
-      if (sub_ == 2) entry_->project_mtime_at_bounce = d;
-      else if (sub_ == 3) entry_->output_mtime = d;
-      else if (sub_ == 4 && integral) entry_->output_size = i;
-      else return false;
-      return true;
-    }
-    return false;
-  }
-
-  BeatMeta& m_;
-  int depth_ = 0;
-  F field_ = F::None;
-  int sub_ = -1;
-  std::vector<std::string>* list_ = nullptr;
-  BounceEntry* entry_ = nullptr;
-};
 
 template <class J>
 Document shape_t(const J& data) {
@@ -638,11 +401,23 @@ Document shape_t(const J& data) {
   return doc;
 }
 
-OrderedJson string_array(const std::vector<std::string>& v) {
+// Each kind of field as JSON (BEAT_FIELDS).
+OrderedJson tree_value(const Flag& k, const BeatMeta& m) { return m.*k.member; }
+OrderedJson tree_value(const Whole& k, const BeatMeta& m) { return m.*k.member; }
+OrderedJson tree_value(const Text& k, const BeatMeta& m) { return m.*k.member; }
+template <TextListKind K>
+OrderedJson tree_value(const K& k, const BeatMeta& m) {
   OrderedJson a = OrderedJson::array();
-  for (auto& s : v) a.push_back(s);
+  for (auto& s : m.*k.member) a.push_back(s);
   return a;
 }
+OrderedJson tree_value(const Markers& k, const BeatMeta& m) {
+  OrderedJson a = OrderedJson::array();
+  for (auto& mk : m.*k.member) a.push_back(to_json(mk));
+  return a;
+}
+OrderedJson tree_value(const Loop& k, const BeatMeta& m) { return to_json(m.*k.member); }
+OrderedJson tree_value(const Bounce& k, const BeatMeta& m) { return to_json(m.*k.member); }
 
 }  // namespace
 
@@ -681,8 +456,8 @@ double safe_float(const Json& v, double def) { return safe_float_t(v, def); }
 double safe_float(const OrderedJson& v, double def) { return safe_float_t(v, def); }
 std::optional<int64_t> int_value(const Json& v) { return int_value_t(v); }
 std::optional<int64_t> int_value(const OrderedJson& v) { return int_value_t(v); }
-int rating_value(const Json& v) { return rating_t(v); }
-int rating_value(const OrderedJson& v) { return rating_t(v); }
+int rating_value(const Json& v) { return whole_t(v, kRating); }
+int rating_value(const OrderedJson& v) { return whole_t(v, kRating); }
 
 std::string new_marker_id() { return "mk_" + util::random_hex(5); }
 
@@ -737,30 +512,10 @@ OrderedJson to_json(const BounceMap& m) {
 
 OrderedJson to_json(const BeatMeta& m) {
   OrderedJson j = OrderedJson::object();
-  j["tags"] = string_array(m.tags);
-  j["notes"] = m.notes;
-  j["reviewed"] = m.reviewed;
-  j["hidden"] = m.hidden;
-  j["rating"] = m.rating;
-  j["bpm"] = m.bpm;
-  j["key"] = m.key;
-  j["genre"] = string_array(m.genre);
-  j["artists"] = string_array(m.artists);
-  j["linked_audio"] = string_array(m.linked_audio);
-  OrderedJson markers = OrderedJson::array();
-  for (auto& mk : m.waveform_markers) markers.push_back(to_json(mk));
-  j["waveform_markers"] = std::move(markers);
-  j["waveform_loop"] = to_json(m.waveform_loop);
-  j["preferred_version_path"] = m.preferred_version_path;
-  j["preferred_version_flp"] = m.preferred_version_flp;
-  j["version_ab_order"] = string_array(m.version_ab_order);
-  j["version_note"] = m.version_note;
-  j["display_name"] = m.display_name;
-  j["project_uid"] = m.project_uid;
-  j["path_aliases"] = string_array(m.path_aliases);
-  j["stable_fingerprints"] = string_array(m.stable_fingerprints);
-  j["name_history"] = string_array(m.name_history);
-  j["bounce"] = to_json(m.bounce);
+  auto& obj = j.get_ref<OrderedJson::object_t&>();
+  obj.reserve(std::size(BEAT_FIELDS));
+  for (const BeatField& f : BEAT_FIELDS)
+    obj.emplace_back(f.name, std::visit([&](const auto& kind) { return tree_value(kind, m); }, f.kind));
   return j;
 }
 
@@ -784,13 +539,9 @@ std::string document_text(const Document& doc) { return util::dump(to_json(doc),
 namespace detail {
 
 bool beat_meta_from_text(std::string_view text, BeatMeta& out) {
-  out = BeatMeta{};
-  {
-    MetaSax sax(out);
-    if (Json::sax_parse(text.begin(), text.end(), &sax)) {
-      apply_rules(out);
-      return true;
-    }
+  if (read_record_text(text, out)) {
+    apply_rules(out);
+    return true;
   }
   Json j = util::parse_or_discard(text);
   if (j.is_discarded() || !j.is_object()) return false;
