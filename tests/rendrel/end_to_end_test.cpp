@@ -137,7 +137,9 @@ TEST_F(EndToEnd, AFailedRenderIsRecordedWithItsHint) {
   EXPECT_EQ(bounce(p).last_error, std::string(error) + " | Hint: Open the project in FL Studio and check the first warning dialog.");
   Json rows = TestApp::json(app_.get("/api/beats"));
   for (const Json& row : rows) {
-    if (row["id"] == id_of(p)) EXPECT_EQ(row["bounce_status"], "failed");
+    if (row["id"] == id_of(p)) {
+      EXPECT_EQ(row["bounce_status"], "failed");
+    }
   }
 }
 
