@@ -209,7 +209,12 @@ void ensure_rendrel_worker() {
   if (worker_alive) return;
   worker_alive = true;
   worker_stop = false;
-  util::spawn_thread("RendrelWorker", worker_loop);
+  try {
+    util::spawn_thread("RendrelWorker", worker_loop);
+  } catch (...) {
+    worker_alive = false;  // the next enqueue tries again
+    throw;
+  }
 }
 
 void wake_rendrel_worker() { rendrel_event().set(); }
