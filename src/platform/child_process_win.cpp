@@ -97,7 +97,8 @@ std::unique_ptr<ChildProcess> start_child(const std::vector<std::string>& argv, 
   PROCESS_INFORMATION pi{};
   std::wstring app = widen(argv[0]);
   std::wstring dir = widen(cwd);
-  BOOL ok = ready && CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
+  BOOL ok = ready && CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                                    EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP,
                                     nullptr, cwd.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi);
   DWORD err = GetLastError();
   if (ready) DeleteProcThreadAttributeList(attrs);

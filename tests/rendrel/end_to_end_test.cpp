@@ -5,6 +5,7 @@
 #include "rendrel/stand_in.h"
 #include "rendrel/state.h"
 #include "support/test_app.h"
+#include "util/clock.h"
 #include "util/fs.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -179,6 +180,34 @@ TEST_F(EndToEnd, ACancelledHangLeavesNoProcessOfTheTreeBehind) {
   EXPECT_EQ(h[0]["hint"], "Render cancelled by the user.");
   EXPECT_TRUE(wait_until([&] { return !test::process_alive(calls[0].pid) && !test::process_alive(calls[0].child); }));
   EXPECT_EQ(bounce(p).last_result, "") << "a cancel is not a failure of the project";
+}
+
+TEST_F(EndToEnd, AHangPastTheTimeLimitIsEndedWithItsWholeTree) {
+  // The render's waits pass in virtual time (the limit is 300 s), once the stand-in is fully up
+  // (its child started, SIGTERM ignored).
+  struct StartedClock : util::ManualClock {
+    const FlStandIn* fl;
+    void sleep_for(double s) override {
+      if (!started) started = fl->wait_for_calls(1).size() == 1;
+      ManualClock::sleep_for(s);
+    }
+    bool started = false;
+  } clock;
+  clock.fl = &fl_;
+  RendrelContext c;
+  c.clock = &clock;
+  configure_rendrel(c);
+  app_.set_config(Json{{"beats_root", lib_.file("Beats")}, {"rendrel_timeout_seconds", 300}});
+  std::string p = project("Stuck", "write=none\nhang=1\nchild=1\nignore_term=1\n");
+  ASSERT_EQ(queue(p)["ok"], true);
+  Json h = wait_history(1);
+  auto calls = fl_.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(h[0]["error"], "FL Studio render timed out after 5 minutes. FL Studio render stalled on an unknown dialog.");
+  EXPECT_EQ(h[0]["cancelled"], false);
+  EXPECT_EQ(h[0]["hint"], "Open the project in FL Studio and check the first warning dialog.");
+  EXPECT_EQ(bounce(p).last_result, "failed");
+  EXPECT_TRUE(wait_until([&] { return !test::process_alive(calls[0].pid) && !test::process_alive(calls[0].child); }));
 }
 
 TEST_F(EndToEnd, ABatchRendersInOrderAndHistoryIsNewestFirst) {

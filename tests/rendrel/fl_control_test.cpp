@@ -1,4 +1,5 @@
 #include "rendrel/fl_control.h"
+#include "rendrel/queue.h"
 
 #include "rendrel/fixture.h"
 #include "support/test_app.h"
@@ -177,6 +178,34 @@ TEST(QueueGate, AsksForConfirmationThenClosesOnce) {
   Json waited = rendrel_wait_fl_closed_for_job("b2");
   EXPECT_EQ(waited, Json({{"ok", false}, {"error", "Cancelled."}}));
   EXPECT_EQ(host->asked, (std::vector<int64_t>{41})) << "the producer's new FL Studio is not closed";
+}
+
+TEST(StatusPollCache, ReusesTheLookupForItsLifetime) {
+  TestApp app;
+  util::ManualClock clock;
+  test::TempDir d;
+  std::string first = d.write("one/FL64.exe", "x"), second = d.write("two/FL64.exe", "x");
+  test::reset_render_state(RendrelTimings{});  // the shipped lifetime
+  auto host = std::make_shared<ScriptedHost>();
+  RendrelContext c;
+  c.host = host;
+  c.clock = &clock;
+  configure_rendrel(c);
+  host->vars["FL_STUDIO_PATH"] = first;
+  Json s = rendrel_status();
+  EXPECT_EQ(s["fl_studio_path"], first);
+  EXPECT_EQ(s["fl_studio_valid"], true);
+  EXPECT_EQ(s["fl_studio_running"], false);
+  host->vars["FL_STUDIO_PATH"] = second;
+  host->procs = {{41, 1, "FL64.exe", 5}};
+  clock.advance(3.9);
+  s = rendrel_status();
+  EXPECT_EQ(s["fl_studio_path"], first);
+  EXPECT_EQ(s["fl_studio_running"], false);
+  clock.advance(0.1);
+  s = rendrel_status();
+  EXPECT_EQ(s["fl_studio_path"], second);
+  EXPECT_EQ(s["fl_studio_running"], true);
 }
 
 }  // namespace
