@@ -74,10 +74,11 @@ class EndToEnd : public ::testing::Test {
   // The producer's own FL Studio, open with their work.
   platform::ChildProcess& open_producer_fl() {
     producer_dir_.write("scenario.txt", "write=none\nhang=1\n");
+    size_t before = fl_.calls().size();
     std::string error;
     producers_.push_back(platform::start_child({fl_.exe()}, producer_dir_.path(), &error));
     EXPECT_TRUE(producers_.back()) << error;
-    fl_.wait_for_calls(producers_.size());
+    fl_.wait_for_calls(before + 1);
     return *producers_.back();
   }
   library::BounceEntry bounce(const std::string& path) {
@@ -208,6 +209,27 @@ TEST_F(EndToEnd, AHangPastTheTimeLimitIsEndedWithItsWholeTree) {
   EXPECT_EQ(h[0]["hint"], "Open the project in FL Studio and check the first warning dialog.");
   EXPECT_EQ(bounce(p).last_result, "failed");
   EXPECT_TRUE(wait_until([&] { return !test::process_alive(calls[0].pid) && !test::process_alive(calls[0].child); }));
+}
+
+TEST_F(EndToEnd, AFlStudioOpenedDuringTheQueueIsWaitedForNeverClosed) {
+  std::string first = project("First", "write=none\nhang=1\n"), second = project("Second");
+  ASSERT_EQ(queue(first)["ok"], true);
+  ASSERT_EQ(queue(second)["ok"], true);
+  fl_.wait_for_calls(1);
+  platform::ChildProcess& producer = open_producer_fl();
+  app_.post("/api/rendrel/cancel", {{"id", id_of(first)}});
+  Json s;
+  ASSERT_TRUE(wait_until([&] {
+    s = status();
+    return s["current"].is_object() && s["current"]["id"] == id_of(second) &&
+           s["current"]["progress_stage"] == "Waiting for FL Studio";
+  })) << s.dump();
+  EXPECT_FALSE(producer.poll()) << "the producer's FL Studio is left open";
+  platform::end_processes({{producer.pid(), 0, "", 0}}, false, 5, nullptr);  // the producer closes it
+  Json h = wait_history(2);
+  EXPECT_EQ(h[0]["id"], id_of(second));
+  EXPECT_EQ(h[0]["ok"], true) << h.dump();
+  EXPECT_EQ(h[1]["cancelled"], true);
 }
 
 TEST_F(EndToEnd, ABatchRendersInOrderAndHistoryIsNewestFirst) {
