@@ -41,13 +41,14 @@ std::string rendrel_resolve_output(const std::string& project_path, const std::s
   std::string policy = util::to_lower_ascii(util::trim(collision_policy));
   std::string dir = !output_dir.empty() && util::dir_exists(output_dir) ? output_dir : util::dir_name(project_path);
   std::string stem = rendrel_output_stem(project_path);
-  std::string candidate = util::path_join(dir, stem + "." + format);
+  auto in_dir = [&](const std::string& name) { return util::normpath(util::path_join(dir, name)); };
+  std::string candidate = in_dir(stem + "." + format);
   if (policy == "replace" || !util::path_exists(candidate)) return candidate;
   for (int n = 2; n < 10000; ++n) {
-    candidate = util::path_join(dir, stem + " (" + std::to_string(n) + ")." + format);
+    candidate = in_dir(stem + " (" + std::to_string(n) + ")." + format);
     if (!util::path_exists(candidate)) return candidate;
   }
-  return util::path_join(dir, stem + " (" + util::local_stamp(util::now_epoch()) + ")." + format);
+  return in_dir(stem + " (" + util::local_stamp(util::now_epoch()) + ")." + format);
 }
 
 namespace {
@@ -146,7 +147,8 @@ class CommandLineDriver : public RenderDriver {
   static Staging stage(const std::string& project, const std::string& output_path) {
     std::string stem = util::stem(output_path) + " [rd-render-" + util::random_hex(4) + "]";
     std::string folder = util::dir_name(project);
-    Staging s{util::path_join(folder, stem + ".flp"), util::path_join(folder, stem + ".wav"), ""};
+    Staging s{util::normpath(util::path_join(folder, stem + ".flp")), util::normpath(util::path_join(folder, stem + ".wav")),
+              ""};
     std::error_code ec;
     std::filesystem::copy_file(util::to_path(project), util::to_path(s.project), ec);
     if (!ec) std::filesystem::last_write_time(util::to_path(s.project),

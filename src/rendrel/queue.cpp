@@ -7,6 +7,7 @@
 #include "settings/settings.h"
 #include "util/app.h"
 #include "util/fs.h"
+#include "util/paths.h"
 #include "util/text.h"
 #include "util/time.h"
 
@@ -94,6 +95,7 @@ namespace {
 struct PollCache {
   std::mutex mu;
   std::optional<double> ts;
+  const util::Clock* clock = nullptr;  // the clock ts was read from
   std::string fl_path;
   bool fl_valid = false;
   bool fl_running = false;
@@ -114,11 +116,12 @@ FlSummary cached_fl_summary() {
   PollCache& c = poll_cache();
   std::lock_guard<std::mutex> l(c.mu);
   double now = ctx->clock->monotonic();
-  if (!c.ts || now - *c.ts >= ctx->timings->status_poll_cache_ttl) {
+  if (!c.ts || c.clock != ctx->clock || now < *c.ts || now - *c.ts >= ctx->timings->status_poll_cache_ttl) {
     c.fl_path = find_windows_fl_executable();
     c.fl_valid = !c.fl_path.empty() && validate_fl_studio_executable(c.fl_path).ok;
     c.fl_running = !fl_studio_running_processes(true).empty();
     c.ts = now;
+    c.clock = ctx->clock;
   }
   return {c.fl_path, c.fl_valid, c.fl_running};
 }
@@ -243,9 +246,9 @@ std::optional<std::string> rendrel_write_report() {
   StateCopy st = copy_state(RD_REPORT_HISTORY);
   if (st.history.empty() && !st.current && st.queue.empty()) return std::nullopt;
   double now = rendrel_context()->clock->wall();
-  std::string folder = util::path_join(app::paths().user_data_dir, "rendrel_reports");
+  std::string folder = util::normpath(util::path_join(app::paths().user_data_dir, "rendrel_reports"));
   std::filesystem::create_directories(util::to_path(folder));
-  std::string path = util::path_join(folder, "Rendrel-Report-" + util::local_stamp(now) + ".md");
+  std::string path = util::normpath(util::path_join(folder, "Rendrel-Report-" + util::local_stamp(now) + ".md"));
   std::string text = util::trim(util::join(report_lines(st, now), "\n")) + "\n";
   util::atomic_write(path, text);
   return path;

@@ -1,5 +1,6 @@
 // The /api/rendrel routes as the shipped Linux program answers them (no FL Studio there).
 #include "rendrel/fl_control.h"
+#include "rendrel/host.h"
 #include "rendrel/queue.h"
 
 #include "rendrel/fixture.h"
@@ -151,16 +152,20 @@ TEST_F(RendrelRoutes, SettingsAreNormalisedAndStoredAllOrNothing) {
     EXPECT_EQ(r["ok"], true);
     EXPECT_EQ(r["settings"][c.key], c.stored) << c.key << " " << c.sent.dump();
     EXPECT_EQ(Json::parse(settings::load_config().dump())[c.key], c.stored) << c.key << " " << c.sent.dump();
-    EXPECT_EQ(r["fl_studio_path"], "");
+    EXPECT_EQ(r["fl_studio_path"], find_windows_fl_executable());
   }
 
-  std::string lookalike = outside_.write("FL Studio 21", "x");
+  // The names both kinds of system accept and refuse; the refusal text is the system's own.
+  bool windows = rendrel_context()->host->is_windows();
+  std::string lookalike = outside_.write("fl64.exe", "x");
   EXPECT_EQ(post("/api/rendrel/settings", {{"fl_studio_path", " \"" + lookalike + "\" "}})["ok"], true);
   EXPECT_EQ(settings::load_config()["fl_studio_path"], lookalike);
   struct Refusal {
     std::string path;
     const char* error;
-  } refusals[] = {{outside_.write("notepad.exe", "x"), "Selected file does not look like FL Studio."},
+  } refusals[] = {{outside_.write("notepad.exe", "x"),
+                   windows ? "Select FL64.exe or FL.exe from your FL Studio installation folder."
+                           : "Selected file does not look like FL Studio."},
                   {outside_.file("missing/FL64.exe"), "Selected file does not exist."}};
   for (const Refusal& f : refusals) {
     Json r = post("/api/rendrel/settings", {{"fl_studio_path", f.path}, {"rendrel_timeout_seconds", 900}}, 400);
