@@ -9,6 +9,7 @@ import { loadLibrary } from './library.js';
 const POLL_MS = 1500;
 let pollTimer = 0;
 let lastDone = null;
+let busy = false; // a job runs or waits: the rows' render status follows it even with the panel closed
 
 const baseName = (p) => String(p || '').split(/[\\/]/).pop();
 const pct = (n) => Math.max(0, Math.min(100, Number(n) || 0));
@@ -45,7 +46,18 @@ export async function queueBeats(beats, format) {
       if (r) toast('Queued ' + r.queued + ', skipped ' + r.skipped + (r.errors.length ? ': ' + r.errors[0].error : '.'), r.queued ? 'good' : 'error');
     }
   } catch (e) { fail(e); }
-  refreshPanel();
+  loadLibrary({}).catch(() => {});
+  await refreshPanel();
+  follow();
+}
+
+// Polls while the panel is open or the queue has work.
+function follow() {
+  clearInterval(pollTimer);
+  pollTimer = setInterval(() => {
+    if ($('#rendrel-dialog').open || busy) refreshPanel();
+    else clearInterval(pollTimer);
+  }, POLL_MS);
 }
 
 function currentHtml(cur) {
@@ -93,6 +105,7 @@ async function refreshPanel() {
   const newest = st.history.length ? st.history[0].done_at : null;
   if (lastDone !== null && newest !== lastDone) loadLibrary({}).catch(() => {});
   lastDone = newest;
+  busy = Boolean(st.current || st.queue_count);
   if (!d.open) return;
   const format = $('#rd-format', d) ? $('#rd-format', d).value : st.settings.rendrel_format;
   d.innerHTML = panelHtml(st);
@@ -118,8 +131,7 @@ export async function openRendrel() {
   d.onclick = (ev) => { const t = ev.target.closest('button'); if (t) onPanelClick(d, t); };
   openDialog(d);
   await refreshPanel();
-  clearInterval(pollTimer);
-  pollTimer = setInterval(() => { if (d.open) refreshPanel(); else clearInterval(pollTimer); }, POLL_MS);
+  follow();
 }
 
 /** The Rendrel part of the settings dialog. */
