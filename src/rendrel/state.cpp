@@ -1,5 +1,8 @@
 #include "rendrel/state.h"
 
+#include "rendrel/fl_control.h"
+#include "rendrel/worker.h"
+
 #include "platform/notify.h"
 #include "util/app.h"
 #include "util/fs.h"
@@ -177,7 +180,7 @@ void rendrel_update_current_progress(const std::string& job_id, const std::strin
   cur->progress_updated_at = now;
 }
 
-void rendrel_push_history(Json entry) {
+void rendrel_append_history(Json entry) {
   std::lock_guard<std::mutex> l(rendrel_lock());
   auto& h = rendrel_state().history;
   h.insert(h.begin(), std::move(entry));
@@ -189,15 +192,17 @@ void rendrel_push_history(Json entry) {
 namespace wrenly::rendrel {
 
 void register_hooks() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+  app::add_hook(app::Hook::Start, "render worker", [] { ensure_rendrel_worker(); });
   app::add_hook(app::Hook::Shutdown, "render process", [] {
-    std::function<void()> terminate;
     {
       std::lock_guard<std::mutex> l(rendrel_lock());
       rendrel_state().proc.cancel = true;
-      terminate = rendrel_state().proc.terminate;
     }
     // The render process lives in its own process group and would outlive the program.
-    if (terminate) terminate();
+    terminate_owned_process(true);
+  });
   });
 }
 

@@ -2,9 +2,11 @@
 #pragma once
 
 #include "library/library.h"
+#include "platform/child_process.h"
 #include "util/json.h"
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -40,9 +42,9 @@ struct RunningJob {
   double progress_updated_at = 0;
 };
 
-// The render process of the running job; the worker and the process-control code own its details.
+// The FL Studio this program started for the running job, and the job's cancel request.
 struct ProcessRef {
-  std::function<void()> terminate;  // ends the process tree; empty when no process runs
+  std::shared_ptr<platform::ChildProcess> process;  // set from launch until the render ends
   bool cancel = false;
 };
 
@@ -94,7 +96,7 @@ void update_bounce_failure(const std::string& beat_id, const std::string& fmt, c
 void rendrel_update_current_progress(const std::string& job_id, const std::string& stage,
                                      std::optional<double> percent, const std::string& detail);
 // Appends a finished job's entry, newest first, keeping at most RENDREL_HISTORY_LIMIT.
-void rendrel_push_history(Json entry);
+void rendrel_append_history(Json entry);
 
 }  // namespace wrenly::rendrel
 

@@ -1,5 +1,10 @@
 #include "api/routes.h"
 #include "library/routes.h"
+#include "api/media.h"
+#include "platform/desktop.h"
+#include "rendrel/fl_control.h"
+#include "rendrel/host.h"
+#include "rendrel/routes.h"
 #include "rendrel/state.h"
 #include "scan/project_scan.h"
 #include "scan/watcher.h"
@@ -13,6 +18,11 @@ namespace wrenly::shell {
 // Every subsystem's routes and hooks, in one place.
 void register_all_routes(web::Router& router) {
   rendrel::register_hooks();
+  rendrel::RendrelContext render_roots;
+  render_roots.allowed_audio_roots = api::allowed_audio_roots;
+  rendrel::configure_rendrel(render_roots);
+  platform::configure_desktop({.find_fl_studio = rendrel::find_windows_fl_executable,
+                               .validate_fl_studio = rendrel::validate_fl_studio_executable});
   scan::register_scan_hooks();
   scan::register_watcher_hooks();
   register_static_routes(router);
@@ -20,6 +30,7 @@ void register_all_routes(web::Router& router) {
   settings::register_routes(router);
   library::register_routes(router);
   api::register_routes(router);
+  rendrel::register_routes(router);
 }
 
 }  // namespace wrenly::shell

@@ -166,7 +166,7 @@ TEST(Progress, OnlyTheRunningJobIsUpdated) {
 }
 
 TEST(History, KeepsTheFortyNewest) {
-  for (int i = 1; i <= 41; ++i) rendrel_push_history(Json{{"n", i}});
+  for (int i = 1; i <= 41; ++i) rendrel_append_history(Json{{"n", i}});
   std::lock_guard<std::mutex> l(rendrel_lock());
   auto& h = rendrel_state().history;
   ASSERT_EQ(h.size(), 40u);

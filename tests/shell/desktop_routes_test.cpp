@@ -76,8 +76,9 @@ TEST_F(DesktopRoutesTest, FlStudioPickerValidatesTheChoice) {
   pickers.answer_path("");  // nothing chosen
   EXPECT_EQ(TestApp::json(app.get("/api/browse_fl_studio")), (Json{{"path", ""}, {"ok", false}, {"error", ""}}));
 
-  pickers.answer_path(exe);  // no check configured yet: valid
-  EXPECT_EQ(TestApp::json(app.get("/api/browse_fl_studio")), (Json{{"path", exe}, {"ok", true}}));
+  pickers.answer_path(exe);  // the render code's own check, installed at start
+  EXPECT_EQ(TestApp::json(app.get("/api/browse_fl_studio")),
+            (Json{{"path", exe}, {"ok", false}, {"error", "Selected file does not exist."}}));
 
   platform::configure_desktop({nullptr, [&](const std::string& p) {
                                  last_checked = p;

@@ -12,6 +12,7 @@ import { createPlayer, togglePlay, playBeat, toggleLoop, addMarker, showSpectrog
 import { loadLibrary, loadLabels, follow, refresh, renderWork } from './library.js';
 import { loadHealth, renderHealth, showHealthDialog } from './health.js';
 import { loadConfig, openSettings } from './settings.js';
+import { openRendrel } from './rendrel.js';
 import { renderWelcome, maybeHints, showHelp } from './welcome.js';
 import { wireKeyboard, leaveSearch } from './keyboard.js';
 import * as Core from './core.js';
@@ -131,6 +132,7 @@ function wireBulk() {
       unhide: () => edit(ids, { hidden: false }),
       clear: () => { S.selected = new Set(S.cursorId ? [S.cursorId] : []); renderList(); renderBulk(); },
       tag: () => bulkTag(ids),
+      render: () => openRendrel(),
     };
     if (actions[t.dataset.bulk]) actions[t.dataset.bulk]();
   });
@@ -154,6 +156,7 @@ function wirePlayer() {
 
 function wireTop() {
   $('#btn-refresh').addEventListener('click', () => refresh(false));
+  $('#btn-rendrel').addEventListener('click', () => openRendrel());
   $('#btn-settings').addEventListener('click', () => openSettings());
   $('#btn-help').addEventListener('click', showHelp);
   $('#btn-random').addEventListener('click', () => pickAndPlay('/api/random?f=unreviewed' + (P.beatId ? '&exclude=' + encodeURIComponent(P.beatId) : ''), 'Random pick'));

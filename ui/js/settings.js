@@ -1,4 +1,4 @@
-// The settings dialog: folders, exclusions, backups, FL Studio, progress counting, documents.
+// The settings dialog: folders, exclusions, backups, FL Studio and Rendrel, progress counting, documents.
 
 import { api } from './api.js';
 import { S } from './state.js';
@@ -6,6 +6,7 @@ import { $, $$, esc, toast, fail, openDialog, closeDialog, confirmBox, browse } 
 import { refresh, loadLibrary } from './library.js';
 import { openDataFolder } from './health.js';
 import { renderWelcome, showHints } from './welcome.js';
+import { rendrelSettingsHtml, rendrelSettingsBody } from './rendrel.js';
 
 export async function loadConfig() {
   S.config = await api('/api/config');
@@ -20,7 +21,7 @@ function pathListHtml(name, values) {
     '<div class="field-row"><button type="button" class="btn small" data-add-path="' + name + '">Add folder…</button></div>';
 }
 
-function settingsHtml(cfg) {
+function settingsHtml(cfg, rendrel) {
   return '<form class="form settings" id="settings-form">' +
     '<h2 id="settings-title">Settings</h2>' +
     '<fieldset><legend>Project folders</legend><p class="muted small">Where your DAW projects live. Wrenly scans these folders and everything below them.</p>' +
@@ -36,6 +37,7 @@ function settingsHtml(cfg) {
     '<button type="button" class="btn small" data-browse-into="set-backup">Browse…</button></div><div id="backup-list" class="backup-list"></div></fieldset>' +
     '<fieldset><legend>FL Studio</legend><label for="set-fl">FL Studio program (optional; found automatically when empty)</label><div class="field-row"><input id="set-fl" value="' + esc(cfg.fl_studio_path || '') + '" spellcheck="false">' +
     '<button type="button" class="btn small" data-browse-fl="set-fl">Browse…</button></div></fieldset>' +
+    rendrelSettingsHtml(rendrel) +
     '<fieldset><legend>Progress</legend><label class="check"><input type="checkbox" id="set-dups"' + (cfg.exclude_duplicates_from_progress !== false ? ' checked' : '') + '> Count duplicate projects once in the review progress</label></fieldset>' +
     '<div class="settings-links"><button type="button" class="link" id="set-data">Open data folder</button><button type="button" class="link" id="set-manual">User manual</button>' +
     '<button type="button" class="link" data-doc="privacy">Privacy</button><button type="button" class="link" data-doc="license">Licence</button><button type="button" class="link" data-doc="notices">Third-party notices</button>' +
@@ -79,6 +81,7 @@ async function saveSettings(d) {
   };
   if (!body.beats_root) { toast('Choose the main folder of your projects.', 'error'); $('#set-root', d).focus(); return; }
   try {
+    await api('/api/rendrel/settings', rendrelSettingsBody(d));
     await api('/api/config', body);
     closeDialog(d);
     await loadConfig();
@@ -89,10 +92,12 @@ async function saveSettings(d) {
 }
 
 export async function openSettings(focus) {
-  let cfg;
-  try { cfg = await loadConfig(); } catch (e) { fail(e); return; }
+  let cfg, rendrel;
+  try {
+    [cfg, rendrel] = await Promise.all([loadConfig(), api('/api/rendrel/status').then((st) => st.settings)]);
+  } catch (e) { fail(e); return; }
   const d = $('#settings-dialog');
-  d.innerHTML = settingsHtml(cfg);
+  d.innerHTML = settingsHtml(cfg, rendrel);
   d.onclick = (ev) => { const t = ev.target.closest('button'); if (t) onSettingsClick(d, t); };
   $('#settings-form', d).onsubmit = (ev) => { ev.preventDefault(); saveSettings(d); };
   openDialog(d);
