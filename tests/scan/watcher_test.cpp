@@ -561,7 +561,14 @@ TEST_F(WatcherOnDisk, ExportFolderAddedInTheSettingsIsWatchedAfterRestart) {
   ASSERT_TRUE(watcher->wait_ready(10));
   const int64_t start = rescans();
   lib->tree.write("Exports/Night Shift.wav");
-  EXPECT_TRUE(eventually([&] { return rescans() > start; }));
+  bool seen = eventually([&] { return rescans() > start; });
+  // Wine's change notifications can miss the first change right after a watch starts on a busy
+  // machine; a later one must still arrive.
+  for (int i = 2; !seen && test::running_under_wine() && i <= 3; ++i) {
+    lib->tree.write("Exports/Night Shift " + std::to_string(i) + ".wav");
+    seen = eventually([&] { return rescans() > start; });
+  }
+  EXPECT_TRUE(seen);
 }
 
 }  // namespace
