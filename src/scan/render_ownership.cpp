@@ -93,24 +93,40 @@ std::unordered_map<size_t, std::unordered_set<std::string>> losers(const RowList
   return lost;
 }
 
+// An entry with its lower-cased name, so that sorting lowers each name once.
+struct Sorted {
+  ExportEntry entry;
+  std::string lower_name;
+};
+
+bool sorted_before(const Sorted& a, const Sorted& b) {
+  const bool am = a.entry.source_type == "manual", bm = b.entry.source_type == "manual";
+  if (am != bm) return am;
+  if (a.entry.matched != b.entry.matched) return a.entry.matched;
+  if (a.entry.match_score != b.entry.match_score) return a.entry.match_score > b.entry.match_score;
+  return a.lower_name < b.lower_name;
+}
+
 void give_up(BeatRow& row, const std::unordered_set<std::string>& keys) {
-  std::vector<ExportEntry> all;
+  std::vector<Sorted> all;
   all.reserve(row.exports.size() + row.other_audio.size());
   for (auto* list : {&row.exports, &row.other_audio})
-    for (auto& e : *list) all.push_back(std::move(e));
-  for (auto& e : all)
-    if (e.matched && !fixed_entry(e) && keys.count(file_key(e))) {
-      e.matched = false;
-      e.match_label = LABEL_DIFFERENT_VERSION;
+    for (auto& e : *list) {
+      if (e.matched && !fixed_entry(e) && keys.count(file_key(e))) {
+        e.matched = false;
+        e.match_label = LABEL_DIFFERENT_VERSION;
+      }
+      std::string lower = util::to_lower(e.filename());
+      all.push_back({std::move(e), std::move(lower)});
     }
-  std::stable_sort(all.begin(), all.end(), audio_entry_before);
+  std::stable_sort(all.begin(), all.end(), sorted_before);
   row.exports.clear();
   row.other_audio.clear();
-  for (auto& e : all) {
-    if (row.exports.empty() && e.matched)
-      row.exports.push_back(std::move(e));
+  for (auto& s : all) {
+    if (row.exports.empty() && s.entry.matched)
+      row.exports.push_back(std::move(s.entry));
     else
-      row.other_audio.push_back(std::move(e));
+      row.other_audio.push_back(std::move(s.entry));
   }
   apply_primary_render_fields(row);
 }
