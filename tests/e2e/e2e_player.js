@@ -46,18 +46,26 @@ async function main(tmp, shots) {
   try {
     const page = await H.newPage(browser);
     await H.openLibrary(page, program.base);
-    // Shows the beat named name (searched by q) in the panel.
+    // Shows the beat named name (searched by q) in the panel. The list may draw its rows anew
+    // meanwhile (tempos read in the background arrive): a row that went is looked up again.
     const open = async (q, name) => {
       await H.search(page, q);
-      const rows = await page.$$('#list .row:not([hidden])');
-      for (const r of rows) {
-        if ((await r.$eval('.nm', (e) => e.textContent)) === name) {
-          await (await r.$('.c-name')).click();
-          await page.waitForFunction((n) => window.Wrenly.S.byId.get(window.Wrenly.S.detailId).name === n, name, { timeout: 5000 });
-          return r;
+      for (let attempt = 0; ; attempt++) {
+        try {
+          const rows = await page.$$('#list .row:not([hidden])');
+          for (const r of rows) {
+            if ((await r.$eval('.nm', (e) => e.textContent)) === name) {
+              await (await r.$('.c-name')).click();
+              await page.waitForFunction((n) => window.Wrenly.S.byId.get(window.Wrenly.S.detailId).name === n, name, { timeout: 5000 });
+              return r;
+            }
+          }
+        } catch (e) {
+          if (attempt >= 3 || !/not attached|detached/i.test(String(e && e.message))) throw e;
+          continue;
         }
+        throw new Error('no row ' + name);
       }
-      throw new Error('no row ' + name);
     };
 
     await step('a long render plays at once: streamed, its waveform from the service\'s peaks', async () => {

@@ -136,12 +136,17 @@ function spawnProgram(home) {
   return spawn(path.join(args.build, 'wrenly'), [], { env, stdio: ['ignore', 'ignore', errFile] });
 }
 
+// Programs started and not yet ended: a script that fails part-way still ends them on its way out.
+const running = new Set();
+
 /** Starts the program on the settings in home; answers { proc, base, stop() }. */
 async function startProgram(home) {
   const log = path.join(home, 'Wrenly', 'wrenly_runtime.log');
   fs.rmSync(log, { force: true });
   for (let attempt = 0; attempt < 5; attempt++) {
     const proc = spawnProgram(home);
+    running.add(proc);
+    proc.once('exit', () => running.delete(proc));
     const exited = new Promise((r) => proc.once('exit', () => r(null)));
     const text = await Promise.race([
       waitFor(() => { const s = fs.existsSync(log) ? fs.readFileSync(log, 'utf8') : ''; return s.includes('Native window unavailable') && s; }, 30000, 'the program to serve'),
@@ -227,6 +232,9 @@ function run(main) {
     () => ({ ok: true }),
     (e) => { if (!failed) console.log('not ok - setup\n  ' + ((e && e.stack) || e)); return { ok: false }; },
   ).then((r) => {
+    for (const proc of running) {
+      try { proc.kill('SIGKILL'); } catch (e) { /* gone */ }
+    }
     if (!process.env.WRENLY_E2E_KEEP) fs.rmSync(tmp, { recursive: true, force: true });
     else console.log('kept ' + tmp);
     console.log(passed + ' passed, ' + (failed || (r.ok ? 0 : 1)) + ' failed');
