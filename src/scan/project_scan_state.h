@@ -1,0 +1,201 @@
+// The project scanner's inside, shared by its source files: project_scan.cpp (the pipeline,
+// background scans, publication and meta), project_scan_steps.cpp (reading, matching and
+// identities of the walked projects, audio-only rows) and project_scan_access.cpp (the scanner's
+// public face and the module's functions). Not for use outside src/scan.
+#pragma once
+
+#include "scan/project_scan.h"
+
+#include "library/library.h"
+#include "scan/groups.h"
+#include "scan/render_match.h"
+#include "scan/render_ownership.h"
+#include "scan/tokens.h"
+#include "util/app.h"
+#include "util/fs.h"
+#include "util/log.h"
+#include "util/paths.h"
+#include "util/text.h"
+#include "util/thread.h"
+#include "util/time.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace wrenly::scan {
+
+inline double seconds_since(util::Clock& clock, double& mark) {
+  const double now = clock.monotonic();
+  const double d = now - mark;
+  mark = now;
+  return d;
+}
+
+inline std::vector<std::string> existing_roots(const settings::Values& v) {
+  std::vector<std::string> roots;
+  for (const auto& r : v.beats_roots)
+    if (!util::trim(r).empty() && util::dir_exists(r)) roots.push_back(r);
+  return roots;
+}
+
+// The audio index a scan matches against, and whether it is the current one.
+struct ScanAudio {
+  AudioItemsPtr items;
+  std::shared_ptr<const AudioLookup> lookup;
+  bool partial = false;
+};
+
+// A hash of every record's path, size and time: a memo key that changes only with the index.
+inline uint64_t audio_items_signature(const AudioItems& items) {
+  uint64_t h = 0xcbf29ce484222325ULL ^ items.size();
+  for (const auto& rec : items) {
+    if (!rec) continue;
+    h = (h ^ std::hash<std::string>{}(rec->realpath())) * 0x100000001b3ULL;
+    h = (h ^ rec->size_bytes) * 0x100000001b3ULL;
+    h = (h ^ static_cast<uint64_t>(rec->modified() * 1000)) * 0x100000001b3ULL;
+  }
+  return h;
+}
+
+// One project of the walk on its way to a row.
+struct ProjectWork {
+  const ProjectFolder* folder = nullptr;
+  const FolderAudio* audio = nullptr;
+  const FoundProject* project = nullptr;
+  bool present = false;  // it could be stat-ed
+  uint64_t size = 0;
+  double mtime = 0;
+  std::string name;
+  NameForms forms;
+  ProjectMatch match;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+struct ProjectScanner::State : std::enable_shared_from_this<ProjectScanner::State> {
+  ScanEnv env;
+  util::Clock& clock;
+
+  mutable std::mutex cache_mu;
+  BeatRowsPtr cache;
+  double cache_mono = 0;
+  double cache_wall = 0;
+
+  mutable std::mutex meta_mu;
+  ScanMeta meta;
+
+  mutable std::mutex bg_mu;
+  bool bg_building = false;
+  bool bg_started_once = false;
+  double bg_last_mono = 0;
+  double bg_last_wall = 0;
+  std::string bg_error;
+
+  mutable std::mutex counters_mu;
+  ScanCounters counters;
+
+  MatchMemo memo;
+  IndexFileWriter writer;
+  // The audio lookup of the last scan, for on-demand lists of one project.
+  mutable std::mutex lookup_mu;
+  std::shared_ptr<const AudioLookup> last_lookup;
+
+  explicit State(ScanEnv e)
+      : env(std::move(e)), clock(env.clock ? *env.clock : util::system_clock()), writer(clock) {}
+
+  std::shared_ptr<const settings::Values> values() const { return env.settings ? env.settings() : settings::values(); }
+  AudioIndex& audio() const { return env.audio_index ? *env.audio_index : audio_index(); }
+  std::string index_file() const { return env.index_file ? env.index_file() : app::paths().project_index_file; }
+  std::string legacy_index_file() const {
+    return env.index_file ? std::string() : app::paths().legacy_project_index_file;
+  }
+  size_t match_threads() const { return env.match_threads ? env.match_threads : util::hardware_threads(); }
+
+  // --- cache and meta ---
+  void publish(BeatRowsPtr rows) {
+    std::lock_guard<std::mutex> lock(cache_mu);
+    cache = std::move(rows);
+    cache_mono = clock.monotonic();
+    cache_wall = clock.wall();
+  }
+
+  BeatRowsPtr fresh_cache() const {
+    std::lock_guard<std::mutex> lock(cache_mu);
+    if (!cache) return nullptr;
+    const double age = clock.monotonic() - cache_mono;
+    if (age < 0 || age >= SCAN_CACHE_TTL) return nullptr;
+    return cache;
+  }
+
+  void meta_update(const std::function<void(ScanMeta&)>& change) {
+    std::lock_guard<std::mutex> lock(meta_mu);
+    ScanMeta next = meta;
+    change(next);
+    meta = std::move(next);
+  }
+
+  ScanMeta meta_snapshot() const {
+    std::lock_guard<std::mutex> lock(meta_mu);
+    return meta;
+  }
+
+  util::Json scan_key() const { return project_scan_key(*values()); }
+
+  // The file of this version, else (once, after an upgrade) the one the earlier version left.
+  std::optional<ProjectIndexFile> read_index() const {
+    if (auto f = read_project_index_cache(index_file(), scan_key(), clock.wall())) return f;
+    const std::string legacy = legacy_index_file();
+    if (legacy.empty()) return std::nullopt;
+    return read_project_index_cache(legacy, scan_key(), clock.wall());
+  }
+
+  BeatRowsPtr load_index_into_memory() {
+    std::optional<ProjectIndexFile> f = read_index();
+    if (!f) return nullptr;
+    const int64_t age =
+        f->created_at == 0 ? int64_t{0} : static_cast<int64_t>(std::llround(clock.wall() - f->created_at));
+    const int64_t rows = static_cast<int64_t>(f->beats->size());
+    meta_update([&](ScanMeta& m) {
+      m.merge_json(f->scan_meta);
+      m.project_index_cached = true;
+      m.project_index_file = f->path;
+      m.project_index_age_seconds = age;
+      m.projects_indexed = rows;
+    });
+    publish(f->beats);
+    return f->beats;
+  }
+
+  // --- background scan ---
+  bool start_background(bool force, bool full);
+  void background_failed(const std::string& what);
+  bool background_flag() const {
+    std::lock_guard<std::mutex> lock(bg_mu);
+    return bg_building;
+  }
+
+  // --- the scan, step by step ---
+  BeatRowsPtr scan(const ScanRequest& req);
+  BeatRowsPtr publish_no_roots(const ScanRequest& req, const std::string& started_at, double t0,
+                               const settings::Values& v);
+  ScanAudio audio_for(const ScanRequest& req, const std::vector<std::string>& roots, const settings::Values& v,
+                      ProjectWalk& walk, ScanCounters& sc);
+  std::vector<FolderAudio> read_folders_audio(const ProjectWalk& walk) const;
+  void match_projects(std::vector<ProjectWork>& work, const library::Document& doc, const ScanAudio& audio,
+                      ScanCounters& sc);
+  RowList rows_with_identities(std::vector<ProjectWork>& work, library::Document& doc, bool& identity_changed);
+  void write_back_identities(const library::Document& doc, const library::Document& start_doc);
+  void add_audio_only_rows(RowList& rows, const AudioItems& items) const;
+  bool nothing_changed(const BeatRows& base, const ProjectWalk& walk) const;
+  BeatRowsPtr republish_base(BeatRowsPtr base, const settings::Values& v, const ProjectWalk& walk);
+  void record_meta(const ScanRequest& req, const std::string& started_at, double t0, const std::string& mode,
+                   const std::vector<std::string>& roots, const BeatRows& rows, size_t dup_groups,
+                   size_t ver_groups, int64_t new_projects, int64_t updated_projects, int64_t checked,
+                   int64_t skipped, bool partial);
+};
+
+}  // namespace wrenly::scan
