@@ -14,6 +14,7 @@
 
 #include "scan/audio_index.h"
 #include "scan/project_scan.h"
+#include "scratch_scan.h"
 #include "settings/settings.h"
 #include "util/app.h"
 #include "util/fs.h"
@@ -46,30 +47,14 @@ bool read_manifest(const std::string& dir, Library& lib) {
 
 // A full scan of the library with its own settings, audio index and user-data folder.
 std::vector<render_truth::RowRender> scan_rows(const Library& lib) {
-  std::string data = (fs::temp_directory_path() / ("wrenly-render-truth-" + std::to_string(::getpid()))).string();
-  fs::create_directories(data);
-  app::set_app_paths(app::make_app_paths(data, data, data));
-  auto v = std::make_shared<settings::Values>();
-  v->beats_roots = lib.project_roots;
-  v->beats_root = lib.project_roots.front();
-  v->export_folders = lib.export_roots;
-  scan::AudioIndexEnv aenv;
-  aenv.export_folders = [v] { return v->export_folders; };
-  scan::AudioIndex audio(aenv);
-  scan::ScanEnv env;
-  env.audio_index = &audio;
-  env.settings = [v] { return std::shared_ptr<const settings::Values>(v); };
-  env.index_file = [data] { return data + "/index.json"; };
-  scan::ProjectScanner scanner(env);
   std::vector<render_truth::RowRender> out;
-  for (const auto& row : *scanner.scan_beats(true, false)) {
+  const scan::BeatRowsPtr rows = tools::scan_in_scratch_folder(lib.project_roots, lib.export_roots, "wrenly-render-truth");
+  for (const auto& row : *rows) {
     if (row->audio_only) continue;
     render_truth::RowRender r{row->flp_path, row->name, "", row->render_possible};
     if (!row->exports.empty()) r.primary = row->exports.front().path();
     out.push_back(std::move(r));
   }
-  std::error_code ec;
-  fs::remove_all(data, ec);
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include "scan/audio_index.h"
 #include "scan/project_index.h"
 #include "scan/project_scan.h"
+#include "scratch_scan.h"
 #include "util/app.h"
 #include "util/fs.h"
 #include "util/paths.h"
@@ -108,21 +109,8 @@ int main(int argc, char** argv) {
   for (const auto& r : manifest.value("export_roots", util::Json::array())) v->export_folders.push_back(r);
   v->beats_root = v->beats_roots.front();
 
-  std::string data = (fs::temp_directory_path() / ("wrenly-scan-compare-" + std::to_string(::getpid()))).string();
-  fs::create_directories(data);
-  app::set_app_paths(app::make_app_paths(data, data, data));
-  scan::AudioIndexEnv aenv;
-  aenv.export_folders = [v] { return v->export_folders; };
-  scan::AudioIndex audio(aenv);
-  scan::ScanEnv env;
-  env.audio_index = &audio;
-  env.settings = [v] { return std::shared_ptr<const settings::Values>(v); };
-  env.index_file = [data] { return data + "/index.json"; };
-  scan::ProjectScanner scanner(env);
-  scan::BeatRowsPtr now = scanner.scan_beats(true, false);
+  scan::BeatRowsPtr now = tools::scan_in_scratch_folder(v->beats_roots, v->export_folders, "wrenly-scan-compare");
   auto before_file = scan::read_project_index_cache(baseline, scan::project_scan_key(*v), util::now_epoch());
-  std::error_code ec;
-  fs::remove_all(data, ec);
   if (!before_file) {
     std::fprintf(stderr, "scan_compare: %s is not a valid index file for these folders\n", baseline.c_str());
     return 2;
