@@ -97,23 +97,19 @@ void edit(const Bounce& k, const Limits&, BeatMeta& m, const Json& v) { m.*k.mem
 // ---- list rows: each kind of field as JSON text ---------------------------------------------
 
 void append(std::string& out, const Marker& mk) {
-  out += "{\"id\":";
-  util::append_json_string(out, mk.id);
-  out += ",\"time\":";
-  util::append_json_double(out, mk.time);
-  out += ",\"note\":";
-  util::append_json_string(out, mk.note);
-  out += '}';
+  util::JsonObjectText o(out);
+  util::append_json_string(o.key("id"), mk.id);
+  util::append_json_double(o.key("time"), mk.time);
+  util::append_json_string(o.key("note"), mk.note);
+  o.close();
 }
 
 void append(std::string& out, const WaveformLoop& l) {
-  out += "{\"start\":";
-  util::append_json_double(out, l.start);
-  out += ",\"end\":";
-  util::append_json_double(out, l.end);
-  out += ",\"enabled\":";
-  util::append_json_bool(out, l.enabled);
-  out += '}';
+  util::JsonObjectText o(out);
+  util::append_json_double(o.key("start"), l.start);
+  util::append_json_double(o.key("end"), l.end);
+  util::append_json_bool(o.key("enabled"), l.enabled);
+  o.close();
 }
 
 void append(std::string& out, const BounceEntry& b) {
