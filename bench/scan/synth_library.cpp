@@ -118,6 +118,9 @@ void scan_phase_counters(benchmark::State& state, const scan::ScanCounters& c) {
   state.counters["ms_identity"] = c.identity_seconds * 1000;
   state.counters["ms_write_back"] = c.write_back_seconds * 1000;
   state.counters["ms_finish"] = c.finish_seconds * 1000;
+  state.counters["ms_ownership"] = c.ownership_seconds * 1000;
+  state.counters["ms_audio_only"] = c.audio_only_seconds * 1000;
+  state.counters["ms_groups"] = c.groups_seconds * 1000;
   state.counters["ms_index_file"] = c.index_file_seconds * 1000;
 }
 

@@ -140,7 +140,12 @@ IdentityLookup build_project_identity_lookup(const Document& data) {
       lookup.fingerprints.emplace(std::move(t), item.id);
     }
   }
+  lookup.ready = true;
   return lookup;
+}
+
+void make_ready(IdentityLookup& lookup, const Document& data) {
+  if (!lookup.ready) lookup = build_project_identity_lookup(data);
 }
 
 namespace {
@@ -160,10 +165,7 @@ IdentityResult ensure_project_identity(Document& data, const std::string& beat_i
   keys.norm_path = norm_project_path(project_path);
   keys.fingerprint = project_stable_fingerprint(project_path, name, st);
   IdentityLookup own;
-  if (!lookup) {
-    own = build_project_identity_lookup(data);
-    lookup = &own;
-  }
+  if (!lookup) lookup = &own;
   return ensure_project_identity_with(data, beat_id, project_path, keys, *lookup);
 }
 
@@ -173,6 +175,7 @@ IdentityResult ensure_project_identity_with(Document& data, const std::string& b
   IdentityResult result;
   const BeatMeta* existing = data.beats.find(beat_id);
   if (!existing) {
+    make_ready(lookup, data);
     // The same project under another id: by path first, then by fingerprint.
     const BeatMeta* source = nullptr;
     auto a = lookup.aliases.find(keys.norm_path);
@@ -235,6 +238,7 @@ IdentityResult ensure_project_identity_with(Document& data, const std::string& b
     names_changed = names != cur.name_history;
   }
 
+  if (!has_alias || add_fp) make_ready(lookup, data);  // before the record changes
   if (need_uid || aliases_changed || fps_changed || names_changed) {
     BeatMeta* rec = data.beats.find_mut(beat_id);
     if (need_uid) rec->project_uid = new_project_uid();

@@ -42,9 +42,12 @@ std::string new_project_uid();
 struct IdentityLookup {
   std::unordered_map<std::string, std::string> aliases;       // normalised alias path -> beat id
   std::unordered_map<std::string, std::string> fingerprints;  // trimmed fingerprint -> beat id
+  bool ready = false;  // built; a scan builds it only once a project needs it (resolving every alias costs)
 };
 // Built once per scan over the document's beats in stored order; the first beat listing a key wins.
 IdentityLookup build_project_identity_lookup(const library::Document& data);
+// Builds the lookup from data unless it is built already.
+void make_ready(IdentityLookup& lookup, const library::Document& data);
 
 struct IdentityResult {
   std::string project_uid;  // empty only when none could be assigned

@@ -121,11 +121,18 @@ BeatRowsPtr ProjectScanner::State::scan(const ScanRequest& req) {
   }
 
   // A render accepted by several projects stays the primary render of the one it fits best.
-  settle_render_ownership(rows);
+  double step = clock.monotonic();
+  {
+    std::lock_guard<std::mutex> lock(ownership_mu);
+    settle_render_ownership(rows, &ownership_names);
+  }
+  sc.ownership_seconds = seconds_since(clock, step);
   add_audio_only_rows(rows, *audio_now.items);
+  sc.audio_only_seconds = seconds_since(clock, step);
   rows.stable_sort([](const BeatRow& a, const BeatRow& b) { return a.modified > b.modified; });
   const RowGroups dup_groups = annotate_duplicate_groups(rows, true);
   const RowGroups ver_groups = annotate_version_groups(rows, true);
+  sc.groups_seconds = seconds_since(clock, step);
 
   auto published = std::make_shared<const BeatRows>(rows.release());
   publish(published);

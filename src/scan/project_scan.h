@@ -92,6 +92,9 @@ struct ScanCounters {
   double identity_seconds = 0;     // identities, cover art, rows
   double write_back_seconds = 0;   // identity write-back
   double finish_seconds = 0;       // merge, ownership, audio-only rows, sorting, groups, publishing, meta
+  double ownership_seconds = 0;    //   of which: settling render ownership
+  double audio_only_seconds = 0;   //   of which: audio-only rows
+  double groups_seconds = 0;       //   of which: sorting, duplicate and version groups
   double index_file_seconds = 0;   // handing the rows to the index file writer
 };
 

@@ -99,6 +99,9 @@ struct ProjectScanner::State : std::enable_shared_from_this<ProjectScanner::Stat
   ScanCounters counters;
 
   MatchMemo memo;
+  // Names cut for render ownership, kept between scans; scans may overlap, so behind a lock.
+  std::mutex ownership_mu;
+  OwnershipNames ownership_names;
   IndexFileWriter writer;
   // The audio lookup of the last scan, for on-demand lists of one project.
   mutable std::mutex lookup_mu;

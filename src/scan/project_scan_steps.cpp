@@ -60,7 +60,7 @@ void ProjectScanner::State::match_projects(std::vector<ProjectWork>& work, const
 
 RowList ProjectScanner::State::rows_with_identities(std::vector<ProjectWork>& work, library::Document& doc,
                                                    bool& identity_changed) {
-  IdentityLookup ids = build_project_identity_lookup(doc);
+  IdentityLookup ids;  // built on first need: a scan of known projects never needs it
   RowList rows;
   for (ProjectWork& w : work) {
     if (!w.present) continue;

@@ -6,6 +6,7 @@
 #include "util/text.h"
 
 #include <algorithm>
+#include <deque>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -30,65 +31,96 @@ struct Claim {
   }
 };
 
-std::string file_key(const ExportEntry& e) {
+// The file's resolved path, case-folded (into folded) where paths fold case.
+std::string_view file_key(const ExportEntry& e, std::deque<std::string>& folded) {
   const std::string& p = e.realpath().empty() ? e.path() : e.realpath();
-  return util::kPathsFoldCase ? util::casefold(p) : p;
+  if (!util::kPathsFoldCase) return p;
+  return folded.emplace_back(util::casefold(p));
 }
-
-struct NameFit {
-  std::string title;  // the normalised title the scorer compares
-  std::unordered_set<std::string> loose;
-};
 
 NameFit name_fit(std::string_view name) {
-  name = without_copy_counters(name);
-  NameForms f = make_name_forms(name);
-  std::vector<std::string> t = tokenize_name(name, false);
-  return {f.core_or_loose(), {t.begin(), t.end()}};
+  NameTokens t = tokenize_both(without_copy_counters(name));
+  NameFit fit;
+  fit.title = join_tokens(t.core.empty() ? t.loose : t.core);
+  fit.loose.reserve(t.loose.size());
+  for (const auto& tok : t.loose) fit.loose.push_back(intern_token(tok));
+  std::sort(fit.loose.begin(), fit.loose.end());
+  fit.loose.erase(std::unique(fit.loose.begin(), fit.loose.end()), fit.loose.end());
+  return fit;
 }
 
-int specificity(const std::unordered_set<std::string>& project, const std::unordered_set<std::string>& file) {
-  int shared = 0, missing = 0;
-  for (const auto& t : project) (file.count(t) ? shared : missing) += 1;
-  return shared - missing;
+// Tokens of the project's name the file's name has, less those it lacks (both sorted, distinct).
+int specificity(const std::vector<TokenId>& project, const std::vector<TokenId>& file) {
+  int shared = 0;
+  auto f = file.begin();
+  for (TokenId t : project) {
+    f = std::lower_bound(f, file.end(), t);
+    if (f != file.end() && *f == t) ++shared;
+  }
+  return shared - (static_cast<int>(project.size()) - shared);
 }
 
-// Every accepted (matched, not fixed) file of every project row, by file.
-std::unordered_map<std::string, std::vector<Claim>> gather_claims(const RowList& rows) {
-  std::unordered_map<std::string, std::vector<Claim>> claims;
+// One project's claim on a file, with the entry it comes from.
+struct ClaimRef {
+  const ExportEntry* entry;
+  Claim claim;
+};
+
+// The claims on one file, with the name they are judged against.
+struct FileClaims {
+  std::string_view filename;
+  std::vector<ClaimRef> claims;
+};
+
+// Every accepted (matched, not fixed) file of every project row, by file. Entries of one file
+// share its record, so the path key is made once per record; records of the same file (a link and
+// its target, a file seen beside a project and in an export folder) join under that key.
+std::vector<FileClaims> gather_claims(const RowList& rows) {
+  std::vector<ClaimRef> all;
   for (size_t i = 0; i < rows.size(); ++i) {
     if (rows[i].audio_only) continue;
     for (const auto* list : {&rows[i].exports, &rows[i].other_audio})
       for (const auto& e : *list)
-        if (e.matched && !fixed_entry(e)) claims[file_key(e)].push_back({i, e.match_score});
+        if (e.matched && !fixed_entry(e)) all.push_back({&e, {i, e.match_score}});
   }
-  return claims;
+  std::sort(all.begin(), all.end(), [](const ClaimRef& a, const ClaimRef& b) {
+    const AudioFile *fa = a.entry->file.get(), *fb = b.entry->file.get();
+    return fa != fb ? std::less<const AudioFile*>()(fa, fb) : a.claim.row < b.claim.row;
+  });
+  std::vector<FileClaims> files;
+  std::deque<std::string> folded;  // keys of case-folded paths, where paths fold case
+  std::unordered_map<std::string_view, size_t> by_key;
+  for (size_t i = 0; i < all.size();) {
+    size_t j = i;
+    while (j < all.size() && all[j].entry->file == all[i].entry->file) ++j;
+    auto [it, added] = by_key.emplace(file_key(*all[i].entry, folded), files.size());
+    if (added) files.push_back({all[i].entry->filename(), {}});
+    auto& claims = files[it->second].claims;
+    claims.insert(claims.end(), all.begin() + static_cast<std::ptrdiff_t>(i),
+                  all.begin() + static_cast<std::ptrdiff_t>(j));
+    i = j;
+  }
+  return files;
 }
 
-// The stem of a file as the tokenizer sees it.
-std::string_view stem_of(const std::vector<Claim>& claims, const RowList& rows, const std::string& key) {
-  for (const auto* list : {&rows[claims.front().row].exports, &rows[claims.front().row].other_audio})
-    for (const auto& e : *list)
-      if (file_key(e) == key) return split_stem(e.filename());
-  return {};
-}
+using Losses = std::unordered_map<size_t, std::unordered_set<const AudioFile*>>;
 
-// Row index -> keys of the files it loses.
-std::unordered_map<size_t, std::unordered_set<std::string>> losers(const RowList& rows) {
-  std::unordered_map<size_t, std::unordered_set<std::string>> lost;
-  std::unordered_map<size_t, NameFit> row_names;
-  for (auto& [key, claims] : gather_claims(rows)) {
+// Row index -> the records of the files it loses.
+Losses losers(const RowList& rows, OwnershipNames& names) {
+  Losses lost;
+  for (auto& file_claims : gather_claims(rows)) {
+    auto& claims = file_claims.claims;
     if (claims.size() < 2) continue;
-    const NameFit file = name_fit(stem_of(claims, rows, key));
+    const NameFit& file = names.fit(split_stem(file_claims.filename));
     for (auto& c : claims) {
-      auto it = row_names.find(c.row);
-      if (it == row_names.end()) it = row_names.emplace(c.row, name_fit(rows[c.row].name)).first;
-      c.same_title = !file.title.empty() && it->second.title == file.title;
-      c.specificity = specificity(it->second.loose, file.loose);
+      const NameFit& project = names.fit(rows[c.claim.row].name);
+      c.claim.same_title = !file.title.empty() && project.title == file.title;
+      c.claim.specificity = specificity(project.loose, file.loose);
     }
-    const Claim best = *std::max_element(claims.begin(), claims.end());
+    const auto by_claim = [](const ClaimRef& a, const ClaimRef& b) { return a.claim < b.claim; };
+    const Claim best = std::max_element(claims.begin(), claims.end(), by_claim)->claim;
     for (const auto& c : claims)
-      if (c < best) lost[c.row].insert(key);
+      if (c.claim < best) lost[c.claim.row].insert(c.entry->file.get());
   }
   return lost;
 }
@@ -107,12 +139,12 @@ bool sorted_before(const Sorted& a, const Sorted& b) {
   return a.lower_name < b.lower_name;
 }
 
-void give_up(BeatRow& row, const std::unordered_set<std::string>& keys) {
+void give_up(BeatRow& row, const std::unordered_set<const AudioFile*>& records) {
   std::vector<Sorted> all;
   all.reserve(row.exports.size() + row.other_audio.size());
   for (auto* list : {&row.exports, &row.other_audio})
     for (auto& e : *list) {
-      if (e.matched && !fixed_entry(e) && keys.count(file_key(e))) {
+      if (e.matched && !fixed_entry(e) && records.count(e.file.get())) {
         e.matched = false;
         e.match_label = LABEL_DIFFERENT_VERSION;
       }
@@ -151,9 +183,21 @@ void apply_primary_render_fields(BeatRow& row) {
   row.render_possible = row.has_export && row.exports.front().match_label == LABEL_POSSIBLE;
 }
 
-size_t settle_render_ownership(RowList& rows) {
-  auto lost = losers(rows);
-  for (auto& [index, keys] : lost) give_up(rows.edit(index), keys);
+const NameFit& OwnershipNames::fit(std::string_view name) {
+  auto it = fits_.find(name);
+  if (it != fits_.end()) return it->second;
+  return fits_.emplace(std::string(name), name_fit(name)).first->second;
+}
+
+void OwnershipNames::start_pass() {
+  if (fits_.size() >= OWNERSHIP_NAMES_LIMIT) fits_.clear();
+}
+
+size_t settle_render_ownership(RowList& rows, OwnershipNames* names) {
+  OwnershipNames local;
+  if (names) names->start_pass();
+  auto lost = losers(rows, names ? *names : local);
+  for (auto& [index, records] : lost) give_up(rows.edit(index), records);
   return lost.size();
 }
 

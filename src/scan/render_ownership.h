@@ -12,8 +12,14 @@
 #pragma once
 
 #include "scan/beat_row.h"
+#include "scan/tokens.h"
 
 #include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace wrenly::scan {
 
@@ -24,8 +30,33 @@ bool audio_entry_before(const ExportEntry& a, const ExportEntry& b);
 // export_state, latest_export_modified, latest_export_path and render_possible.
 void apply_primary_render_fields(BeatRow& row);
 
+// How a name fits another: its normalised title and its distinct loose tokens (sorted ids).
+struct NameFit {
+  std::string title;
+  std::vector<TokenId> loose;
+};
+
+// Names already cut into their fit, kept from one scan to the next (the same projects and files
+// come back every pass). One scan uses it at a time.
+inline constexpr size_t OWNERSHIP_NAMES_LIMIT = 200000;
+class OwnershipNames {
+ public:
+  // The fit of a name; references stay valid until the next start_pass().
+  const NameFit& fit(std::string_view name);
+  // Before a pass: forgets every name once there are too many.
+  void start_pass();
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, NameFit, Hash, std::equal_to<>> fits_;
+};
+
 // Takes accepted renders away from every project but the one each fits best, moving the next
-// accepted file of a row up as its primary render. Answers the number of rows changed.
-size_t settle_render_ownership(RowList& rows);
+// accepted file of a row up as its primary render. Answers the number of rows changed. names,
+// when given, keeps the names' fits for the next call.
+size_t settle_render_ownership(RowList& rows, OwnershipNames* names = nullptr);
 
 }  // namespace wrenly::scan

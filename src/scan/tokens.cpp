@@ -95,18 +95,6 @@ std::string prepare(std::string_view value) {
   return s;
 }
 
-std::string join_tokens(const std::vector<std::string>& tokens) {
-  size_t n = 0;
-  for (const auto& t : tokens) n += t.size() + 1;
-  std::string out;
-  out.reserve(n);
-  for (size_t i = 0; i < tokens.size(); ++i) {
-    if (i) out += ' ';
-    out += tokens[i];
-  }
-  return out;
-}
-
 int char_slot(unsigned char c) {
   if (c >= 'a' && c <= 'z') return c - 'a';
   if (c >= '0' && c <= '9') return 26 + (c - '0');
@@ -232,6 +220,18 @@ bool is_core_dropped_token(std::string_view token) {
   // (?:0?\d{1,2}) over the whole token
   if (!all_digits(token)) return false;
   return token.size() <= 2 || (token.size() == 3 && token[0] == '0');
+}
+
+std::string join_tokens(const std::vector<std::string>& tokens) {
+  size_t n = 0;
+  for (const auto& t : tokens) n += t.size() + 1;
+  std::string out;
+  out.reserve(n);
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (i) out += ' ';
+    out += tokens[i];
+  }
+  return out;
 }
 
 NameTokens tokenize_both(std::string_view value) {

@@ -47,6 +47,8 @@ struct NameTokens {
   std::vector<std::string> core;
 };
 NameTokens tokenize_both(std::string_view value);
+// Tokens joined by single spaces.
+std::string join_tokens(const std::vector<std::string>& tokens);
 
 // Steps of the tokenizer, callable alone. strip_producer_tags works on the text as given (the
 // tokenizer hands it the lower-cased name; the patterns are lower case).

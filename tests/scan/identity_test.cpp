@@ -81,6 +81,26 @@ TEST(Identity, MovedProjectTakesItsRecordAlongRenamedOneStartsFresh) {
   EXPECT_EQ(doc.beats.find("renamed")->rating, 0);
 }
 
+TEST(Identity, ScanLookupIsBuiltOnlyOnceAProjectNeedsIt) {
+  // A scan hands in an empty lookup: known projects never resolve every alias of the library; the
+  // first moved project builds it and still finds its record.
+  test::TempDir dir;
+  std::string known = dir.write("Beats/Song.flp", "x", kTime);
+  std::string old_path = dir.write("Beats/Dune.flp", "xy", kTime);
+  Document doc;
+  ensure_project_identity(doc, "song", known, "Song");
+  std::string uid = ensure_project_identity(doc, "old", old_path, "Dune").project_uid;
+  std::filesystem::create_directories(dir.file("Moved"));
+  std::filesystem::rename(old_path, dir.file("Moved/Dune.flp"));
+
+  IdentityLookup lookup;
+  EXPECT_FALSE(ensure_project_identity(doc, "song", known, "Song", nullptr, &lookup).changed);
+  EXPECT_FALSE(lookup.ready);
+  IdentityResult moved = ensure_project_identity(doc, "new", dir.file("Moved/Dune.flp"), "Dune", nullptr, &lookup);
+  EXPECT_TRUE(lookup.ready);
+  EXPECT_EQ(moved.project_uid, uid);
+}
+
 TEST(Identity, CopyBesideAnExistingProjectGetsItsOwnIdentity) {
   // A folder copied with its times kept: same name, size and second, both files still there.
   test::TempDir dir;
