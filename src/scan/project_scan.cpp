@@ -127,7 +127,7 @@ BeatRowsPtr ProjectScanner::State::scan(const ScanRequest& req) {
     settle_render_ownership(rows, &ownership_names);
   }
   sc.ownership_seconds = seconds_since(clock, step);
-  add_audio_only_rows(rows, *audio_now.items);
+  add_audio_only_rows(rows, *audio_now.items, walk);
   sc.audio_only_seconds = seconds_since(clock, step);
   rows.stable_sort([](const BeatRow& a, const BeatRow& b) { return a.modified > b.modified; });
   const RowGroups dup_groups = annotate_duplicate_groups(rows, true);

@@ -28,6 +28,8 @@
 
 namespace wrenly::scan {
 
+inline constexpr size_t FOLDER_REAL_LIMIT = 200000;
+
 inline double seconds_since(util::Clock& clock, double& mark) {
   const double now = clock.monotonic();
   const double d = now - mark;
@@ -99,6 +101,10 @@ struct ProjectScanner::State : std::enable_shared_from_this<ProjectScanner::Stat
   ScanCounters counters;
 
   MatchMemo memo;
+  // Project folders and where they resolve, as the walks found them (the walk knows without asking
+  // the file system); a folder no walk saw is resolved once. Scans may overlap, so behind a lock.
+  std::mutex folder_real_mu;
+  std::unordered_map<std::string, std::string> folder_real;
   // Names cut for render ownership, kept between scans; scans may overlap, so behind a lock.
   std::mutex ownership_mu;
   OwnershipNames ownership_names;
@@ -192,7 +198,8 @@ struct ProjectScanner::State : std::enable_shared_from_this<ProjectScanner::Stat
                       ScanCounters& sc);
   RowList rows_with_identities(std::vector<ProjectWork>& work, library::Document& doc, bool& identity_changed);
   void write_back_identities(const library::Document& doc, const library::Document& start_doc);
-  void add_audio_only_rows(RowList& rows, const AudioItems& items) const;
+  void add_audio_only_rows(RowList& rows, const AudioItems& items, const ProjectWalk& walk);
+  std::string resolved_folder(const std::string& folder);
   bool nothing_changed(const BeatRows& base, const ProjectWalk& walk) const;
   BeatRowsPtr republish_base(BeatRowsPtr base, const settings::Values& v, const ProjectWalk& walk);
   void record_meta(const ScanRequest& req, const std::string& started_at, double t0, const std::string& mode,

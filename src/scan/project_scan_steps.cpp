@@ -108,15 +108,31 @@ void ProjectScanner::State::write_back_identities(const library::Document& doc, 
   }
 }
 
+std::string ProjectScanner::State::resolved_folder(const std::string& folder) {
+  {
+    std::lock_guard<std::mutex> lock(folder_real_mu);
+    auto it = folder_real.find(folder);
+    if (it != folder_real.end()) return it->second;
+  }
+  std::string real = util::resolve_path(folder);
+  std::lock_guard<std::mutex> lock(folder_real_mu);
+  return folder_real.emplace(folder, std::move(real)).first->second;
+}
+
 // Rows for the export-folder files no project claims. A folder that holds a project claims all of
 // its audio, listed or not.
-void ProjectScanner::State::add_audio_only_rows(RowList& rows, const AudioItems& items) const {
+void ProjectScanner::State::add_audio_only_rows(RowList& rows, const AudioItems& items, const ProjectWalk& walk) {
   try {
     // Folders holding projects: each resolved once.
+    {
+      std::lock_guard<std::mutex> lock(folder_real_mu);
+      if (folder_real.size() > FOLDER_REAL_LIMIT) folder_real.clear();
+      for (const auto& f : walk.folders) folder_real[f.path] = f.real;
+    }
     std::unordered_set<std::string> claimed_dirs, seen_folders;
     for (size_t i = 0; i < rows.size(); ++i)
       if (!rows[i].audio_only && !rows[i].folder.empty() && seen_folders.insert(rows[i].folder).second)
-        claimed_dirs.insert(claim_key(util::resolve_path(rows[i].folder)));
+        claimed_dirs.insert(claim_key(resolved_folder(rows[i].folder)));
     rows.keep_if([](const BeatRow& r) { return !r.audio_only; });
     std::vector<const BeatRow*> projects;
     projects.reserve(rows.size());
