@@ -70,7 +70,7 @@ void grow_to(crumbs::Connection& c, const std::vector<std::string>& paths, int64
 
 void query_figure(crumbs::Connection& c, const crumbs::CrumbQuery& q, const char* label) {
   std::vector<double> ms;
-  for (int i = 0; i < 25; ++i) {
+  for (int i = 0; i < 15; ++i) {
     const auto t = Clock::now();
     const auto answer = crumbs::query_crumbs(c, q);
     ms.push_back(seconds_since(t) * 1000);
@@ -83,6 +83,7 @@ void query_figure(crumbs::Connection& c, const crumbs::CrumbQuery& q, const char
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int count = argc > 1 ? std::atoi(argv[1]) : 3000;
   const int64_t target = argc > 2 ? std::atoll(argv[2]) : 300000;
   const std::string root = util::from_path(std::filesystem::temp_directory_path() / "wrenly-crumbs-bench");
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
   build_figure("pass, 10% changed", *c, paths);
 
   grow_to(*c, paths, target);
-  std::printf("queries at %lld crumbs (25 runs each):\n", static_cast<long long>(crumb_count(*c)));
+  std::printf("queries at %lld crumbs (15 runs each):\n", static_cast<long long>(crumb_count(*c)));
   std::vector<std::string> keys;
   for (const std::string& p : paths) keys.push_back(crumbs::normalize_project_path(p));
   for (const char* sort : {"newest", "name", "usage"}) {

@@ -29,16 +29,22 @@ const SortKey SORT_KEYS[] = {
     {"newest", "p.mtime"},      {"name", "c.name COLLATE NOCASE"},
     {"bars", "c.bars"},         {"notes", "c.note_count"},
     {"category", "COALESCE(c.user_category, c.category)"},
-    {"source", "c.source_root"}, {"usage", "usage"},
+    {"source", "c.source_root"}, {"usage", "COALESCE(u.n, 1)"},
 };
 
-const char* order_by(const std::string& sort) {
+const SortKey& sort_key(const std::string& sort) {
   const std::string s = util::to_lower_ascii(util::trim(sort));
   for (const SortKey& k : SORT_KEYS) {
-    if (s == k.name) return k.order_by;
+    if (s == k.name) return k;
   }
-  return SORT_KEYS[0].order_by;
+  return SORT_KEYS[0];
 }
+
+// The usage counts of every fingerprint, joined only when the page is ordered by usage: one
+// pass over the fingerprint index instead of one count per filtered row.
+const char* const USAGE_JOIN =
+    " LEFT JOIN (SELECT fingerprint, COUNT(*) AS n FROM crumb WHERE fingerprint IS NOT NULL AND fingerprint <> ''"
+    " GROUP BY fingerprint) u ON u.fingerprint = c.fingerprint";
 
 // A WHERE clause with its bound values.
 struct Where {
@@ -247,14 +253,22 @@ json query_crumbs(Connection& c, const CrumbQuery& q) {
   const Where w = crumb_where(q.filter, true);
   const json counts = aggregate(c, w);
   const bool ascending = util::to_lower_ascii(util::trim(q.sort_dir)) == "asc";
-  auto st = c.db.prepare("SELECT " + item_columns() + FROM + " WHERE " + w.sql + " ORDER BY " + order_by(q.sort) +
-                         (ascending ? " ASC" : " DESC") + ", c.id ASC LIMIT ? OFFSET ?");
+  const SortKey& key = sort_key(q.sort);
+  // The page's ids first (the sort reads only its own columns), then the items of those rows.
+  auto page_ids = c.db.prepare(std::string("SELECT c.id") + FROM + (std::string_view(key.name) == "usage" ? USAGE_JOIN : "") +
+                               " WHERE " + w.sql + " ORDER BY " + key.order_by + (ascending ? " ASC" : " DESC") +
+                               ", c.id ASC LIMIT ? OFFSET ?");
   int i = 0;
-  w.bind(st, i);
-  st.bind(++i, page_size);
-  st.bind(++i, (page - 1) * page_size);
+  w.bind(page_ids, i);
+  page_ids.bind(++i, page_size);
+  page_ids.bind(++i, (page - 1) * page_size);
+  auto row = c.db.prepare("SELECT " + item_columns() + FROM + " WHERE c.id = ?");
   json items = json::array();
-  while (st.step()) items.push_back(crumb_item(st, q.project_meta));
+  while (page_ids.step()) {
+    row.bind(1, page_ids.column_int(0));
+    if (row.step()) items.push_back(crumb_item(row, q.project_meta));
+    row.reset();
+  }
   const int64_t total = counts["total"];
   return {{"ok", true},       {"items", std::move(items)}, {"page", page},    {"page_size", page_size},
           {"total", total},   {"has_more", page * page_size < total},           {"counts", counts}};

@@ -41,8 +41,8 @@ inline const std::vector<Rack>& rack_pool() {
 inline flp::testing::Bytes project(uint32_t seed) {
   std::mt19937 rng(seed);
   auto pick = [&](int lo, int hi) { return lo + static_cast<int>(rng() % static_cast<uint32_t>(hi - lo + 1)); };
-  const int channels = pick(8, 14);
-  const int patterns = pick(8, 18);
+  const int channels = pick(6, 12);
+  const int patterns = pick(6, 12);
   flp::testing::FlpWriter w("21.2.2.3914");
   w.dword(156, static_cast<uint32_t>(pick(80, 170) * 1000));
   for (int p = 1; p <= patterns; ++p) {
