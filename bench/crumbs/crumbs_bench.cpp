@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
   build_figure("pass, 10% changed", *c, paths);
 
   grow_to(*c, paths, target);
+  crumbs::refresh_meta(*c);  // as the end of a build pass does
   std::printf("queries at %lld crumbs (15 runs each):\n", static_cast<long long>(crumb_count(*c)));
   std::vector<std::string> keys;
   for (const std::string& p : paths) keys.push_back(crumbs::normalize_project_path(p));

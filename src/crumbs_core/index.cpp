@@ -212,6 +212,10 @@ json refresh_meta(Connection& c, const std::optional<std::string>& built_at) {
   for (auto it = values.begin(); it != values.end(); ++it) write_meta(c.db, it.key(), std::to_string(it->get<int64_t>()));
   write_meta(c.db, "built_at", when);
   tx.commit();
+  // Fresh statistics let the planner see that the hidden flag and the kind split the rows
+  // unevenly (a scan beats the index for the common values). Sampled, so it stays quick.
+  c.db.exec("PRAGMA analysis_limit=1000");
+  c.db.exec("ANALYZE");
   values["built_at"] = when;
   return values;
 }
