@@ -43,6 +43,19 @@ double now_epoch() {
 std::string utc_iso(double epoch) { return fmt("%Y-%m-%dT%H:%M:%SZ", to_tm(epoch, true)); }
 std::string utc_now_iso() { return utc_iso(now_epoch()); }
 std::string local_datetime(double epoch) { return fmt("%Y-%m-%d %H:%M:%S", to_tm(epoch, false)); }
+std::string local_iso_offset(double epoch) {
+  const std::tm tm = to_tm(epoch, false);
+  const long long local = days_from_civil(tm.tm_year + 1900LL, static_cast<unsigned>(tm.tm_mon + 1),
+                                          static_cast<unsigned>(tm.tm_mday)) * 86400 +
+                          tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+  std::time_t t = static_cast<std::time_t>(epoch);
+  if (epoch < 0 && static_cast<double>(t) != epoch) --t;
+  const long long offset = local - static_cast<long long>(t);
+  const long long mag = offset < 0 ? -offset : offset;
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%c%02lld:%02lld", offset < 0 ? '-' : '+', mag / 3600, (mag % 3600) / 60);
+  return fmt("%Y-%m-%dT%H:%M:%S", tm) + buf;
+}
 std::string local_now_datetime() { return local_datetime(now_epoch()); }
 std::string local_time_of_day(double epoch) { return fmt("%H:%M:%S", to_tm(epoch, false)); }
 std::string local_stamp(double epoch) { return fmt("%Y%m%d-%H%M%S", to_tm(epoch, false)); }

@@ -13,6 +13,8 @@ bool parse_iso_utc(const std::string& text, double& epoch_seconds);
 // Local time "YYYY-MM-DD HH:MM:SS".
 std::string local_datetime(double epoch_seconds);
 std::string local_now_datetime();
+// Local time as ISO 8601 with its UTC offset, to the second (2025-03-01T14:05:09+01:00).
+std::string local_iso_offset(double epoch_seconds);
 // Local time "HH:MM:SS".
 std::string local_time_of_day(double epoch_seconds);
 // Compact local stamp "YYYYMMDD-HHMMSS" for file names.

@@ -1,8 +1,8 @@
-#include "library/sqlite.h"
+#include "util/sqlite.h"
 
 #include <sqlite3.h>
 
-namespace wrenly::library::sql {
+namespace wrenly::util::sql {
 
 bool SqliteError::is_corruption() const { return code_ == SQLITE_NOTADB || code_ == SQLITE_CORRUPT; }
 bool SqliteError::is_sql_error() const { return code_ == SQLITE_ERROR; }
@@ -67,6 +67,18 @@ Statement& Statement::bind(int index, int64_t value) {
   return *this;
 }
 
+Statement& Statement::bind(int index, double value) {
+  int rc = sqlite3_bind_double(stmt_, index, value);
+  if (rc != SQLITE_OK) db_->fail(rc);
+  return *this;
+}
+
+Statement& Statement::bind_null(int index) {
+  int rc = sqlite3_bind_null(stmt_, index);
+  if (rc != SQLITE_OK) db_->fail(rc);
+  return *this;
+}
+
 bool Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
@@ -94,6 +106,8 @@ std::string_view Statement::column_text(int col) {
 
 int64_t Statement::column_int(int col) { return sqlite3_column_int64(stmt_, col); }
 
+double Statement::column_double(int col) { return sqlite3_column_double(stmt_, col); }
+
 bool Statement::column_is_null(int col) { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 
 Transaction::Transaction(Database& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
@@ -112,4 +126,4 @@ void Transaction::commit() {
   done_ = true;
 }
 
-}  // namespace wrenly::library::sql
+}  // namespace wrenly::util::sql
