@@ -13,6 +13,7 @@
 // Everything that happens to its windows is written as one line to <folder>/events.txt. After
 // 60 seconds it ends with status 3 whatever happened.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <string>
