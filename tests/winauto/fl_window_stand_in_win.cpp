@@ -9,6 +9,8 @@
 //               either answer ends the program
 //     problems  the main window and a "problems loading the project" warning; OK ends the program
 //     mystery   the main window and a dialog of no known kind; it ends only when killed
+//     stubborn  the main window and a warning without buttons that ignores posted commands and
+//               closes only on a real Enter key
 //
 // Everything that happens to its windows is written as one line to <folder>/events.txt. After
 // 60 seconds it ends with status 3 whatever happened.
@@ -121,8 +123,9 @@ LRESULT CALLBACK render_form_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(h, msg, wp, lp);
 }
 
-INT_PTR CALLBACK dialog_proc(HWND h, UINT msg, WPARAM wp, LPARAM) {
-  if (msg == WM_COMMAND && HIWORD(wp) == BN_CLICKED) {
+INT_PTR CALLBACK dialog_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  // A button's click names the button; a posted command does not.
+  if (msg == WM_COMMAND && HIWORD(wp) == BN_CLICKED && lp != 0) {
     const int id = LOWORD(wp);
     if (g_scenario == "mystery") {
       note("mystery clicked " + std::to_string(id));  // must never happen
@@ -140,7 +143,7 @@ INT_PTR CALLBACK dialog_proc(HWND h, UINT msg, WPARAM wp, LPARAM) {
   }
   if (msg == WM_CLOSE) {
     note(g_scenario + " close");
-    if (g_scenario != "mystery") {
+    if (g_scenario != "mystery" && g_scenario != "stubborn") {
       DestroyWindow(h);
       finish(0);
     }
@@ -205,6 +208,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     shown = make_dialog(L"FL Studio", L"Wijzigingen opslaan in Beat 07?", {{L"&Ja", IDYES}, {L"&Nee", ID_NEE}});
   } else if (scenario == L"problems") {
     shown = make_dialog(L"FL Studio", L"There were problems loading the project.", {{L"OK", IDOK}});
+  } else if (scenario == L"stubborn") {
+    shown = make_dialog(L"Warning", L"The plugin wrapper needs attention.", {});
   } else if (scenario == L"mystery") {
     shown = make_dialog(L"Mystery", L"Something unexpected happened", {{L"Frobnicate", ID_FROBNICATE}});
   }
@@ -213,6 +218,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
 
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (g_scenario == "stubborn" && msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN &&
+        GetAncestor(msg.hwnd, GA_ROOT) == shown) {
+      note("stubborn enter");
+      DestroyWindow(shown);
+      finish(0);
+      continue;
+    }
     if (!IsDialogMessageW(GetAncestor(msg.hwnd, GA_ROOT), &msg)) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);

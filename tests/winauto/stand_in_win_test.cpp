@@ -181,6 +181,44 @@ TEST_F(StandInScenario, ProblemsLoadingWarningIsAcknowledged) {
   EXPECT_FALSE(state->blocked_dialog());
 }
 
+TEST_F(StandInScenario, WarningDeafToPostedCommandsClosesOnARealEnter) {
+  auto state = std::make_shared<SupervisorState>("auto");
+  StandIn fl("stubborn", dir_.path());
+  ASSERT_TRUE(fl.started()) << stand_in_path();
+  {
+    Automation automation(fl.pid(), state);
+    ASSERT_TRUE(watch(fl, *state, 30, [&] { return fl.exited(); })) << events() << log();
+  }
+  EXPECT_NE(events().find("stubborn enter"), std::string::npos) << events() << log();
+  EXPECT_NE(log().find("strategy=SendInput(VK_RETURN), fired=True"), std::string::npos) << log();
+  EXPECT_EQ(log().find("AttachThreadInput detach"), std::string::npos) << log();
+}
+
+// A window of another program over the Start button: the click would land there, so none is sent.
+TEST_F(StandInScenario, NoClickWhenAnotherProgramCoversStart) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"WrenlyTestCover";
+  RegisterClassExW(&wc);
+  HWND cover = CreateWindowExW(WS_EX_TOPMOST | WS_EX_NOACTIVATE, L"WrenlyTestCover", L"Producer's work",
+                               WS_POPUP | WS_VISIBLE, 0, 0, 1280, 1024, nullptr, nullptr, wc.hInstance, nullptr);
+  ASSERT_NE(cover, nullptr);
+  auto state = std::make_shared<SupervisorState>("auto");
+  StandIn fl("render", dir_.path());
+  ASSERT_TRUE(fl.started()) << stand_in_path();
+  {
+    Automation automation(fl.pid(), state);
+    watch(fl, *state, 4, [] { return false; });
+  }
+  DestroyWindow(cover);
+  const std::string ev = events();
+  EXPECT_EQ(ev.find("start clicked"), std::string::npos) << ev;
+  EXPECT_EQ(ev.find("click outside start"), std::string::npos) << ev;
+  EXPECT_FALSE(state->render_click()) << log();
+}
+
 TEST_F(StandInScenario, UnknownDialogBlocksAndIsReportedWithItsTexts) {
   auto state = std::make_shared<SupervisorState>("auto");
   StandIn fl("mystery", dir_.path());
