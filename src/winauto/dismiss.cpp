@@ -296,7 +296,7 @@ Tick make_dismiss_tick(WindowSystem* ws, Clock& clock, std::int64_t root_pid, st
   return [supervisor] { supervisor->tick(); };
 }
 
-Tick windows_dismiss_dialogs_for_pid(std::int64_t root_pid, std::shared_ptr<SupervisorState> state) {
+Tick wr_windows_dismiss_dialogs_for_pid(std::int64_t root_pid, std::shared_ptr<SupervisorState> state) {
   return make_dismiss_tick(system_window_system(), system_clock(), root_pid, std::move(state));
 }
 

@@ -104,6 +104,6 @@ class DialogSupervisor {
 Tick make_dismiss_tick(WindowSystem* ws, Clock& clock, std::int64_t root_pid, std::shared_ptr<SupervisorState> state);
 
 // The dismissal tick on the machine's window system and clock (nothing happens on systems other than Windows).
-Tick windows_dismiss_dialogs_for_pid(std::int64_t root_pid, std::shared_ptr<SupervisorState> state);
+Tick wr_windows_dismiss_dialogs_for_pid(std::int64_t root_pid, std::shared_ptr<SupervisorState> state);
 
 }  // namespace wrenly::winauto

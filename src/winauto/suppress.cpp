@@ -58,7 +58,7 @@ Tick make_suppress_tick(WindowSystem* ws, std::int64_t root_pid, std::shared_ptr
   return [ws, root_pid, state = std::move(state)] { suppress_windows_once(ws, root_pid, *state); };
 }
 
-Tick windows_suppress_pid(std::int64_t root_pid, std::shared_ptr<SupervisorState> state) {
+Tick wr_windows_suppress_pid(std::int64_t root_pid, std::shared_ptr<SupervisorState> state) {
   return make_suppress_tick(system_window_system(), root_pid, std::move(state));
 }
 

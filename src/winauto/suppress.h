@@ -22,6 +22,6 @@ void suppress_windows_once(WindowSystem* ws, std::int64_t root_pid, const Superv
 Tick make_suppress_tick(WindowSystem* ws, std::int64_t root_pid, std::shared_ptr<SupervisorState> state);
 
 // The suppression tick on the machine's window system (nothing happens on systems other than Windows).
-Tick windows_suppress_pid(std::int64_t root_pid, std::shared_ptr<SupervisorState> state);
+Tick wr_windows_suppress_pid(std::int64_t root_pid, std::shared_ptr<SupervisorState> state);
 
 }  // namespace wrenly::winauto

@@ -330,6 +330,16 @@ void main_window_never_touched(Rig& r) {
   EXPECT_FALSE(r.state->blocked_dialog());
 }
 
+// Message boxes carry the program's name: a dialog titled "FL Studio" is still a dialog.
+void dialog_titled_fl_studio_is_no_main_window(Rig& r) {
+  const Hwnd d = r.window("FL Studio", "#32770");
+  r.ws.add_child(d, "Static", "Something odd happened");
+  r.run(0.2);
+  ASSERT_TRUE(r.state->blocked_dialog());
+  EXPECT_EQ(r.state->blocked_dialog()->hwnd, d);
+  EXPECT_EQ(r.ws.count(d, Kind::Posted), 0);
+}
+
 void real_enter_only_when_the_dialog_is_in_front(Rig& r) {
   const Hwnd d = r.window("Warning", "TMsgForm");
   r.ws.foreground_refused = true;  // another program keeps the foreground
@@ -359,6 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 known_dialog_that_never_closes_becomes_blocked},
                     DismissCase{"TwoUnknownDialogsThirtySecondsApart", two_unknown_dialogs_thirty_seconds_apart},
                     DismissCase{"MainWindowNeverTouched", main_window_never_touched},
+                    DismissCase{"DialogTitledFlStudioIsNoMainWindow", dialog_titled_fl_studio_is_no_main_window},
                     DismissCase{"RealEnterOnlyWhenTheDialogIsInFront", real_enter_only_when_the_dialog_is_in_front}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -72,7 +72,7 @@ class StandIn {
 class Automation {
  public:
   Automation(std::int64_t pid, std::shared_ptr<SupervisorState> state)
-      : suppress_(windows_suppress_pid(pid, state)), dismiss_(windows_dismiss_dialogs_for_pid(pid, state)) {
+      : suppress_(wr_windows_suppress_pid(pid, state)), dismiss_(wr_windows_dismiss_dialogs_for_pid(pid, state)) {
     const auto start = std::chrono::steady_clock::now();
     suppressor_ = std::thread([this, start] {
       while (!stop_) {
