@@ -12,6 +12,7 @@
 #include "shell/desktop_routes.h"
 #include "shell/shell.h"
 #include "shell/static_routes.h"
+#include "shell/winauto_wiring.h"
 
 namespace wrenly::shell {
 
@@ -23,6 +24,7 @@ void register_all_routes(web::Router& router) {
   rendrel::configure_rendrel(render_roots);
   platform::configure_desktop({.find_fl_studio = rendrel::find_windows_fl_executable,
                                .validate_fl_studio = rendrel::validate_fl_studio_executable});
+  configure_window_automation();
   scan::register_scan_hooks();
   scan::register_watcher_hooks();
   register_static_routes(router);
