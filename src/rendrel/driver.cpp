@@ -2,6 +2,7 @@
 
 #include "platform/fs_ops.h"
 #include "rendrel/output.h"
+#include "settings/settings.h"
 #include "util/crypto.h"
 #include "util/fs.h"
 #include "util/log.h"
@@ -68,6 +69,23 @@ std::string clean_policy(const std::string& policy) {
 
 }  // namespace
 
+void remove_marked_files(const std::string& marker, const std::vector<std::string>& folders) {
+  for (const std::string& folder : folders) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(util::to_path(folder), ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      std::string path = util::from_path(it->path());
+      if (util::base_name(path).find(marker) != std::string::npos && util::file_exists(path)) remove_quietly(path);
+    }
+  }
+}
+
+std::vector<std::string> render_folders(const std::string& project_path, const std::string& out_path) {
+  std::vector<std::string> folders = {util::dir_name(project_path), util::dir_name(out_path)};
+  for (const std::string& f : settings::values()->export_folders) folders.push_back(f);
+  return folders;
+}
+
 std::string stage_project_copy(const std::string& project_path, const std::string& copy_path) {
   std::error_code ec;
   std::filesystem::copy_file(util::to_path(project_path), util::to_path(copy_path), ec);
@@ -98,7 +116,8 @@ RenderResult rendrel_finalize_output(const std::string& staged_path, const std::
 RenderResult rendrel_run_fl_staged(const std::string& project_path, const std::string& out_path, const std::string& fmt,
                                    const std::string& job_id, const std::string& collision_policy) {
   std::string format = normalise_render_format(fmt);
-  std::string stem = util::stem(out_path) + rendrel_staging_marker("render");
+  std::string marker = rendrel_staging_marker("render");
+  std::string stem = util::stem(out_path) + marker;
   std::string folder = util::dir_name(project_path);
   std::string copy = util::normpath(util::path_join(folder, stem + ".flp"));
   std::string staged = util::normpath(util::path_join(folder, stem + "." + format));
@@ -115,7 +134,9 @@ RenderResult rendrel_run_fl_staged(const std::string& project_path, const std::s
   }
   remove_quietly(copy);
   if (!run.ok) {
+    // Whatever FL Studio wrote for this render, under any name, goes with it: it carries the marker.
     remove_quietly(staged);
+    remove_marked_files(util::trim(marker), render_folders(project_path, out_path));
     return run;
   }
 

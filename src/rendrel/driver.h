@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace wrenly::rendrel {
 
@@ -62,6 +63,11 @@ std::string rendrel_blocked_message(SupervisorState& state);
 
 // Copies a project with its timestamps for a staged render; answers "" or the system's error text.
 std::string stage_project_copy(const std::string& project_path, const std::string& copy_path);
+
+// Deletes the files of the folders whose names contain a render's marker (after a failed render).
+void remove_marked_files(const std::string& marker, const std::vector<std::string>& folders);
+// The folders a render's files may land in: the project's, the output's and the export folders.
+std::vector<std::string> render_folders(const std::string& project_path, const std::string& out_path);
 
 // " [rd-render-xxxxxxxx]" / " [rd-master-xxxxxxxx]": a fresh staging marker.
 std::string rendrel_staging_marker(const std::string& kind);

@@ -84,6 +84,7 @@ RenderResult rendrel_run_mp3_via_wav_master(const std::string& project_path, con
   remove_quietly(copy);
   if (!run.ok) {
     remove_quietly(master);
+    remove_marked_files(util::trim(marker), render_folders(project_path, mp3_out_path));
     return run;
   }
   master = run.path;  // where the inner render left it

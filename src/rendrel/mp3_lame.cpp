@@ -96,7 +96,9 @@ class LameBackend : public Mp3Backend {
     Mp3Piece piece;
     while (next_piece(piece)) {
       to_channels(source, piece, left, right);
-      mp3.resize(static_cast<size_t>(piece.frames + piece.frames / 4 + 7200));
+      // LAME's own bound (1.25 bytes a sample plus 7200) counted in samples at the MP3's rate.
+      int64_t out_frames = piece.frames * shape.sample_rate / source.sample_rate + 1;
+      mp3.resize(static_cast<size_t>(out_frames + out_frames / 4 + 7200));
       write(lame_encode_buffer_ieee_float(gf.get(), left.data(), right.data(), static_cast<int>(piece.frames), mp3.data(),
                                           static_cast<int>(mp3.size())));
     }

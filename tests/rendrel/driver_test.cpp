@@ -129,6 +129,10 @@ TEST_F(Driver, FailuresLeaveNothingBehind) {
        "Playlist Rendrel refused this export: WAV duration is under 2 seconds. Verify the render range in FL Studio.; "
        "Render is under 2 seconds. This looks like a Pattern-only or empty render, so Wrenly refused to accept it as "
        "Playlist Rendrel output."},
+      {"Elsewhere", "suffix=_Master\nseconds=1.5\n",
+       "Playlist Rendrel refused this export: WAV duration is under 2 seconds. Verify the render range in FL Studio.; "
+       "Render is under 2 seconds. This looks like a Pattern-only or empty render, so Wrenly refused to accept it as "
+       "Playlist Rendrel output."},
       {"Silent", "seconds=0.5\nrate=4000\nchannels=1\n",
        "Playlist Rendrel refused this export: Output file is very small, so the render may be silent or incomplete.; WAV "
        "duration is under 2 seconds. Verify the render range in FL Studio.; Render is under 2 seconds. This looks like a "

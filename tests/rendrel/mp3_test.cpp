@@ -48,6 +48,7 @@ TEST(Mp3Encode, MastersOfEveryShapeBecomeStereoMp3sAt441Or48kHz) {
       {"32 kHz", WavSpec{.rate = 32000, .seconds = 3}, 48000, 2},
       {"6 channels", WavSpec{.channels = 6, .rate = 48000, .seconds = 3}, 48000, 2},
       {"mono", WavSpec{.channels = 1, .seconds = 3}, 44100, 1},
+      {"8 kHz mono, raised to 48 kHz", WavSpec{.channels = 1, .rate = 8000, .seconds = 3}, 48000, 1},
       {"extensible PCM, promising more than it holds",
        WavSpec{.seconds = 3, .extensible = true, .declared_extra = 50000, .cut = 1}, 44100, 2},
   };
