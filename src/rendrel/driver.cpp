@@ -1,11 +1,11 @@
 #include "rendrel/driver.h"
 
-#include "rendrel/fl_control.h"
-#include "rendrel/host.h"
+#include "platform/fs_ops.h"
+#include "rendrel/output.h"
 #include "settings/settings.h"
+#include "util/crypto.h"
 #include "util/fs.h"
 #include "util/log.h"
-#include "util/crypto.h"
 #include "util/paths.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -51,132 +51,140 @@ std::string rendrel_resolve_output(const std::string& project_path, const std::s
   return in_dir(stem + " (" + util::local_stamp(util::now_epoch()) + ")." + format);
 }
 
+std::string rendrel_staging_marker(const std::string& kind) {
+  return " [rd-" + kind + "-" + util::uuid4_hex().substr(0, 8) + "]";
+}
+
 namespace {
 
-std::string without_extension(const std::string& path) {
-  return path.substr(0, path.size() - util::extension(path).size());
+void remove_quietly(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove(util::to_path(path), ec);
 }
 
-bool cancel_flag() {
-  std::lock_guard<std::mutex> l(rendrel_lock());
-  return rendrel_state().proc.cancel;
+// A fresh policy name: "replace" or "new".
+std::string clean_policy(const std::string& policy) {
+  return util::to_lower_ascii(util::trim(policy)) == "replace" ? "replace" : "new";
 }
 
-void set_owned(std::shared_ptr<platform::ChildProcess> process) {
-  std::lock_guard<std::mutex> l(rendrel_lock());
-  rendrel_state().proc.process = std::move(process);
-}
+}  // namespace
 
-class CommandLineDriver : public RenderDriver {
- public:
-  RenderResult render(const RenderJob& job, const std::string& output_path) override {
-    if (normalise_render_format(job.format) != "wav") return fail("MP3 rendering is not available in this build.");
-    auto ctx = rendrel_context();
-    progress(job, "Preparing FL Studio", 2, "Checking FL Studio path and project file");
-    std::string exe = find_windows_fl_executable();
-    if (exe.empty()) return fail("FL Studio executable not found. Set it in Settings.");
-    std::string ext = util::to_lower_ascii(util::extension(job.project_path));
-    if (ext != ".flp") return fail("Rendrel currently supports .flp projects (got " + ext + ").");
-    std::filesystem::create_directories(util::to_path(util::dir_name(output_path)));
-    progress(job, "Closing existing FL Studio", 5, "Restarting FL cleanly before rendering");
-    Json gate = rendrel_wait_fl_closed_for_job(job.id);
-    if (!gate.value("ok", false))
-      return fail(gate.value("error", "FL Studio must be closed before Rendrel can restart it cleanly."));
-    progress(job, "Preparing Playlist render", 8, "Rendrel renders the full Playlist arrangement, not the active pattern");
-    // FL Studio may ignore the output switch and write beside the project under the project's stem:
-    // it renders a copy whose stem no real file has, so no existing render is ever written over.
-    Staging staged = stage(job.project_path, output_path);
-    if (!staged.error.empty()) return fail(staged.error);
-    RenderJob copy = job;
-    copy.project_path = staged.project;
-    RenderResult run = run_fl(copy, exe, staged.output, *ctx);
+void remove_marked_files(const std::string& marker, const std::vector<std::string>& folders) {
+  for (const std::string& folder : folders) {
     std::error_code ec;
-    std::filesystem::remove(util::to_path(staged.project), ec);
-    if (run.ok) return finalise(job, staged.output, output_path);
-    std::filesystem::remove(util::to_path(staged.output), ec);
+    std::filesystem::directory_iterator it(util::to_path(folder), ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      std::string path = util::from_path(it->path());
+      if (util::base_name(path).find(marker) != std::string::npos && util::file_exists(path)) remove_quietly(path);
+    }
+  }
+}
+
+std::vector<std::string> render_folders(const std::string& project_path, const std::string& out_path) {
+  std::vector<std::string> folders = {util::dir_name(project_path), util::dir_name(out_path)};
+  for (const std::string& f : settings::values()->export_folders) folders.push_back(f);
+  return folders;
+}
+
+std::string stage_project_copy(const std::string& project_path, const std::string& copy_path) {
+  std::error_code ec;
+  std::filesystem::copy_file(util::to_path(project_path), util::to_path(copy_path), ec);
+  if (!ec)
+    std::filesystem::last_write_time(util::to_path(copy_path),
+                                     std::filesystem::last_write_time(util::to_path(project_path)), ec);
+  if (ec) remove_quietly(copy_path);
+  return ec ? ec.message() : "";
+}
+
+RenderResult rendrel_finalize_output(const std::string& staged_path, const std::string& project_path,
+                                     const std::string& fmt, const std::string& out_path,
+                                     const std::string& collision_policy) {
+  std::string policy = clean_policy(collision_policy);
+  std::string target = rendrel_resolve_output(project_path, fmt, util::dir_name(out_path), policy);
+  std::error_code ec;
+  std::filesystem::create_directories(util::to_path(util::dir_name(target)), ec);
+  if (policy == "replace") {
+    std::filesystem::rename(util::to_path(staged_path), util::to_path(target), ec);
+    if (!ec) return {true, target, ""};
+  }
+  // Under "new" (and when replacing failed) the render never lands on a file that exists by then.
+  platform::FsResult moved = platform::move_no_replace(staged_path, target);
+  if (moved.ok) return {true, target, ""};
+  return {false, "", moved.error.empty() ? (ec ? ec.message() : "move failed") : moved.error};
+}
+
+RenderResult rendrel_run_fl_staged(const std::string& project_path, const std::string& out_path, const std::string& fmt,
+                                   const std::string& job_id, const std::string& collision_policy) {
+  std::string format = normalise_render_format(fmt);
+  std::string marker = rendrel_staging_marker("render");
+  std::string stem = util::stem(out_path) + marker;
+  std::string folder = util::dir_name(project_path);
+  std::string copy = util::normpath(util::path_join(folder, stem + ".flp"));
+  std::string staged = util::normpath(util::path_join(folder, stem + "." + format));
+  std::string error = stage_project_copy(project_path, copy);
+  if (!error.empty()) return {false, "", "Could not stage the project for rendering: " + error};
+
+  RenderResult run;
+  try {
+    run = rendrel_run_fl(copy, staged, format, job_id);
+  } catch (...) {
+    remove_quietly(copy);
+    remove_quietly(staged);
+    throw;
+  }
+  remove_quietly(copy);
+  if (!run.ok) {
+    // Whatever FL Studio wrote for this render, under any name, goes with it: it carries the marker.
+    remove_quietly(staged);
+    remove_marked_files(util::trim(marker), render_folders(project_path, out_path));
     return run;
   }
 
- private:
-  static RenderResult fail(std::string error) { return {false, "", std::move(error)}; }
-  static void progress(const RenderJob& job, const char* stage, int pct, const std::string& detail) {
-    rendrel_update_current_progress(job.id, stage, pct, detail);
+  RenderResult moved = rendrel_finalize_output(run.path, project_path, format, out_path, collision_policy);
+  if (moved.ok) return moved;
+  // The name is resolved afresh in the project's own folder.
+  RenderResult fallback =
+      rendrel_finalize_output(run.path, project_path, format, util::path_join(folder, util::base_name(out_path)), "new");
+  if (fallback.ok) {
+    util::log_runtime("Could not move render to " + out_path + " (" + moved.error + "). Kept it at " + fallback.path + ".",
+                      "warning");
+    return fallback;
   }
+  util::log_runtime("Could not move render to " + out_path + " (" + moved.error + ") nor rename it in place (" +
+                        fallback.error + "). Keeping " + run.path + ".",
+                    "warning");
+  return {true, run.path, ""};
+}
 
-  // Starts FL Studio and watches it until it exits, the job is cancelled or the time limit passes.
-  static RenderResult run_fl(const RenderJob& job, const std::string& exe, const std::string& output_path,
-                             const RendrelContext& ctx) {
-    double limit = static_cast<double>(settings::rendrel_config_defaults().rendrel_timeout_seconds);
-    std::vector<std::string> argv = {exe, "/R", job.project_path, "/Ewav", "/O" + without_extension(output_path)};
-    double start = ctx.clock->monotonic();
-    std::string error;
-    std::shared_ptr<platform::ChildProcess> child = ctx.host->start(argv, util::dir_name(job.project_path), &error);
-    if (!child) return fail("Could not launch FL Studio: " + error);
-    set_owned(child);
-    progress(job, "Loading Playlist arrangement", 12, "FL Studio is opening the saved project for Playlist Rendrel");
-    RenderResult result{true, "", ""};
-    std::optional<int> code;
-    while (!(code = child->poll())) {
-      double elapsed = std::max(0.0, ctx.clock->monotonic() - start);
-      if (cancel_flag()) {
-        result = fail("Cancelled.");
-        break;
-      }
-      if (elapsed > limit) {
-        result = fail("FL Studio render timed out after " + std::to_string(static_cast<int64_t>(limit / 60)) +
-                      " minutes. FL Studio render stalled on an unknown dialog.");
-        break;
-      }
-      if (util::file_exists(output_path))
-        progress(job, "Rendering Playlist in FL Studio", 55, "Writing render file: " + util::base_name(output_path));
-      else
-        progress(job, "Rendering Playlist in FL Studio", 25, "Rendering through supervised CLI worker");
-      ctx.clock->sleep_for(ctx.timings->render_poll);
-    }
-    if (!result.ok) end_owned_process_tree();
-    set_owned(nullptr);
-    if (result.ok && *code != 0)
-      return fail("FL Studio returned exit code " + std::to_string(*code) +
-                  ". FL Studio render stalled on an unknown dialog.");
-    return result;
+std::string rendrel_blocked_message(SupervisorState& state) {
+  std::optional<BlockedDialog> d = state.with([](SupervisorFields& f) { return f.blocked_dialog; });
+  if (!d) return "FL Studio render stalled on an unknown dialog.";
+  std::string title = util::trim(d->title);
+  std::string msg = "FL Studio render stalled on a dialog Wrenly could not safely handle: " +
+                    (title.empty() ? std::string("Unknown dialog") : title);
+  std::string text = d->text;
+  if (util::utf8_length(text) > 180) text = util::utf8_truncate(text, 177) + "...";
+  if (!text.empty()) msg += " - " + text;
+  return msg;
+}
+
+namespace {
+
+class FlStudioDriver : public RenderDriver {
+ public:
+  RenderResult render(const RenderJob& job, const std::string& output_path) override {
+    std::string policy = job.collision_policy.empty() ? "new" : job.collision_policy;
+    if (normalise_render_format(job.format) == "mp3")
+      return rendrel_run_mp3_via_wav_master(job.project_path, output_path, job.id, policy);
+    return rendrel_run_fl_staged(job.project_path, output_path, job.format, job.id, policy);
   }
-
-  struct Staging {
-    std::string project, output, error;
-  };
-  static Staging stage(const std::string& project, const std::string& output_path) {
-    std::string stem = util::stem(output_path) + " [rd-render-" + util::random_hex(4) + "]";
-    std::string folder = util::dir_name(project);
-    Staging s{util::normpath(util::path_join(folder, stem + ".flp")), util::normpath(util::path_join(folder, stem + ".wav")),
-              ""};
-    std::error_code ec;
-    std::filesystem::copy_file(util::to_path(project), util::to_path(s.project), ec);
-    if (!ec) std::filesystem::last_write_time(util::to_path(s.project),
-                                              std::filesystem::last_write_time(util::to_path(project)), ec);
-    if (ec) s.error = "Could not stage the project for rendering: " + ec.message();
-    return s;
-  }
-
-  // Moves the staged render to a name chosen now, so a file that appeared meanwhile is kept.
-  static RenderResult finalise(const RenderJob& job, const std::string& staged, const std::string& output_path) {
-    progress(job, "Finalising export", 90, "Waiting for FL Studio to release the render file");
-    if (!util::file_exists(staged)) return fail("Render finished but output file not found.");
-    std::string target = rendrel_resolve_output(job.project_path, "wav", util::dir_name(output_path),
-                                                job.collision_policy);
-    std::error_code ec;
-    std::filesystem::rename(util::to_path(staged), util::to_path(target), ec);
-    if (ec) {
-      util::log_runtime("Could not move render to " + target + ": " + ec.message() + ". Keeping it at " + staged + ".",
-                        "warning");
-      target = staged;
-    }
-    progress(job, "Finished", 100, "Render completed");
-    return {true, target, ""};
+  Json verify(const std::string& path, const std::string& project_path, const std::string& beat_id) override {
+    return verify_render_output(path, project_path, true, beat_id).to_json();
   }
 };
 
 }  // namespace
 
-std::shared_ptr<RenderDriver> command_line_driver() { return std::make_shared<CommandLineDriver>(); }
+std::shared_ptr<RenderDriver> fl_studio_driver() { return std::make_shared<FlStudioDriver>(); }
 
 }  // namespace wrenly::rendrel

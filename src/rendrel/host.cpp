@@ -44,7 +44,8 @@ std::shared_ptr<const RendrelContext>& current() {
 RendrelContext defaults() {
   RendrelContext c;
   c.host = std::make_shared<FlHost>();
-  c.driver = command_line_driver();
+  c.driver = fl_studio_driver();
+  c.automation = std::make_shared<const WindowAutomation>();
   c.timings = RendrelTimings{};
   c.clock = &util::system_clock();
   return c;
@@ -57,6 +58,7 @@ void configure_rendrel(const RendrelContext& changes) {
   RendrelContext next = current() ? *current() : defaults();
   if (changes.host) next.host = changes.host;
   if (changes.driver) next.driver = changes.driver;
+  if (changes.automation) next.automation = changes.automation;
   if (changes.timings) next.timings = changes.timings;
   if (changes.clock) next.clock = changes.clock;
   if (changes.allowed_audio_roots) next.allowed_audio_roots = changes.allowed_audio_roots;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/child_process.h"
+#include "rendrel/supervisor.h"
 #include "util/clock.h"
 
 #include <functional>
@@ -30,6 +31,15 @@ struct RendrelTimings {
   double wait_fl_closed_poll = 5.0;      // a job waiting for the producer to close FL Studio
   double owned_end_grace = 5.0;          // ending the owned tree: polite, then forced after this
   double render_poll = 0.5;              // checks of a running render (exit, cancel, time limit)
+  double blocked_poll = 0.4;             // checks of a running render while a dialog blocks it
+  double dialog_limit = 75.0;            // longest a blocked dialog may stay up
+  double exit_grace = 1.2;               // Windows: after FL Studio has gone, before automation stops
+  double monitor_search = 1.0;           // each pass's look for the render file while FL Studio runs
+  double output_search = 75.0;           // the look for the render file after FL Studio has exited
+  double output_search_poll = 0.75;      // between two looks
+  double unlock_wait = 45.0;             // how long a render may take to settle and be let go
+  double unlock_poll = 0.35;             // between two readings of its size and time
+  double min_wait = 1.0;                 // the shortest look or settle wait a caller may ask for
 };
 
 // The system as the render code sees it. The default answers for the machine it runs on.
@@ -49,6 +59,8 @@ class FlHost {
 struct RendrelContext {
   std::shared_ptr<FlHost> host;
   std::shared_ptr<RenderDriver> driver;
+  // The window automation of each render; unset: none (the ticks do nothing).
+  std::shared_ptr<const WindowAutomation> automation;
   std::optional<RendrelTimings> timings;
   util::Clock* clock = nullptr;
   // The folders a finished render may be linked from; unset: nothing is linked.
@@ -57,7 +69,7 @@ struct RendrelContext {
 
 // Replaces the members that are set; the others keep their current value.
 void configure_rendrel(const RendrelContext& changes);
-// Back to the machine's own host, the command-line driver, the default timings and the system clock
+// Back to the machine's own host, the FL Studio driver, no window automation, the default timings and the system clock
 // (the audio roots stay).
 void reset_rendrel_context();
 // The current context, every member set except possibly allowed_audio_roots.

@@ -66,6 +66,14 @@ rendrel::RendrelTimings fast_timings() {
   t.wait_fl_closed_poll = 0.05;
   t.owned_end_grace = 0.3;
   t.render_poll = 0.02;
+  t.blocked_poll = 0.02;
+  t.exit_grace = 0.05;
+  t.monitor_search = 0.05;
+  t.output_search = 1.0;
+  t.output_search_poll = 0.02;
+  t.unlock_wait = 3.0;
+  t.unlock_poll = 0.02;
+  t.min_wait = 0.05;
   return t;
 }
 
