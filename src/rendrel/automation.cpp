@@ -2,6 +2,9 @@
 // "RendrelPopupDismisser". Each render has its own stop flag, so a render's pair has always seen its
 // stop before the next render's pair starts.
 #include "rendrel/driver.h"
+#include "winauto/dismiss.h"
+#include "winauto/suppress.h"
+#include "winauto/window_system.h"
 #include "platform/key_sender.h"
 #include "rendrel/host.h"
 #include "util/log.h"
@@ -53,6 +56,18 @@ void dismisser_loop(AutomationTick tick, std::shared_ptr<std::atomic<bool>> stop
 }
 
 }  // namespace
+
+WindowAutomation system_window_automation() {
+  WindowAutomation a;
+  if (!winauto::system_window_system()) return a;
+  a.suppress = [](int64_t pid, std::shared_ptr<SupervisorState> state) {
+    return AutomationTick(winauto::wr_windows_suppress_pid(pid, std::move(state)));
+  };
+  a.dismiss = [](int64_t pid, std::shared_ptr<SupervisorState> state) {
+    return AutomationTick(winauto::wr_windows_dismiss_dialogs_for_pid(pid, std::move(state)));
+  };
+  return a;
+}
 
 void rendrel_start_suppressor(int64_t pid, const std::shared_ptr<SupervisorState>& state) {
   auto ctx = rendrel_context();

@@ -157,7 +157,7 @@ RenderResult rendrel_run_fl_staged(const std::string& project_path, const std::s
 }
 
 std::string rendrel_blocked_message(SupervisorState& state) {
-  std::optional<BlockedDialog> d = state.with([](SupervisorFields& f) { return f.blocked_dialog; });
+  std::optional<BlockedDialog> d = state.blocked_dialog();
   if (!d) return "FL Studio render stalled on an unknown dialog.";
   std::string title = util::trim(d->title);
   std::string msg = "FL Studio render stalled on a dialog Wrenly could not safely handle: " +

@@ -65,7 +65,7 @@ Pass monitor_pass(Run& r) {
   }
   if (elapsed > r.limit) {
     terminate_owned_process(true);
-    if (r.state->with([](SupervisorFields& f) { return f.awaiting_start.value_or(false); }))
+    if (r.state->awaiting_start().value_or(false))
       return {std::nullopt,
               "Render mode is set to press Start yourself, but Start was never pressed in FL Studio's export window. "
               "Switch render mode to Automatic in Settings if you want Rendrel to press it for you.",
@@ -75,7 +75,7 @@ Pass monitor_pass(Run& r) {
                 rendrel_blocked_message(*r.state),
             0};
   }
-  auto blocked = r.state->with([](SupervisorFields& f) { return f.blocked_dialog; });
+  auto blocked = r.state->blocked_dialog();
   if (blocked) {
     std::string message = rendrel_blocked_message(*r.state);
     progress(r.job_id, "Waiting on FL/VST dialog", 18, message);
@@ -89,12 +89,10 @@ Pass monitor_pass(Run& r) {
   if (!seen.empty()) {
     int64_t size = static_cast<int64_t>(util::stat_path(seen).size);
     double now = clock.wall();
-    r.state->with([&](SupervisorFields& f) {
-      f.last_output_size = size;
-      f.last_output_seen_at = now;
-    });
+    r.state->set_last_output_size(size);
+    r.state->set_last_output_seen_at(now);
     progress(r.job_id, "Rendering Playlist in FL Studio", 55, "Writing render file: " + util::base_name(seen));
-  } else if (r.state->with([](SupervisorFields& f) { return f.awaiting_start.value_or(false); })) {
+  } else if (r.state->awaiting_start().value_or(false)) {
     progress(r.job_id, "Waiting for you", 20, "Press Start in FL Studio's export window to begin this render");
   } else if (elapsed < 20) {
     progress(r.job_id, "Loading Playlist arrangement", 15, "Waiting for FL Studio to start Playlist rendering");
@@ -130,8 +128,7 @@ std::optional<std::string> launch(Run& r, const std::string& exe) {
 // Watches FL Studio until it exits (its code) or the render fails (the text); window automation
 // runs beside it and stops after FL Studio has gone.
 std::pair<std::optional<int>, std::string> supervise(Run& r, const std::string& render_mode) {
-  r.state = std::make_shared<SupervisorState>();
-  r.state->with([&](SupervisorFields& f) { f.render_mode = render_mode.empty() ? "auto" : render_mode; });
+  r.state = std::make_shared<SupervisorState>(render_mode.empty() ? "auto" : render_mode);
   rendrel_start_suppressor(r.child->pid(), r.state);
   progress(r.job_id, "Loading Playlist arrangement", 12, "FL Studio is opening the saved project for Playlist Rendrel");
   Pass pass;

@@ -45,7 +45,7 @@ RendrelContext defaults() {
   RendrelContext c;
   c.host = std::make_shared<FlHost>();
   c.driver = fl_studio_driver();
-  c.automation = std::make_shared<const WindowAutomation>();
+  c.automation = std::make_shared<const WindowAutomation>(system_window_automation());
   c.timings = RendrelTimings{};
   c.clock = &util::system_clock();
   return c;

@@ -1,6 +1,5 @@
 // What one render shares with the window automation that watches FL Studio's windows: the
-// supervisor state (each read or write atomic under the record's own small mutex, never held
-// across a system call or a sleep) and the two ticks the automation hands the driver for a render.
+// supervisor state and the two ticks the automation hands the driver for a render.
 #pragma once
 
 #include <cstdint>
@@ -11,43 +10,13 @@
 #include <optional>
 #include <string>
 
+#include "winauto/supervisor_state.h"
+
 namespace wrenly::rendrel {
 
-// A dialog automation stopped trying to dismiss.
-struct BlockedDialog {
-  int64_t hwnd = 0;
-  std::string title;
-  std::string class_name;
-  std::string text;  // at most 500 characters
-  double since = 0;  // first seen, seconds since the epoch
-};
-
-struct SupervisorFields {
-  std::optional<BlockedDialog> blocked_dialog;  // the oldest one; written by the dialog dismissal
-  int64_t last_output_size = 0;                 // the driver: size of the render file when last seen
-  double last_output_seen_at = 0;               // the driver: 0 until FL Studio starts writing
-  std::string render_mode = "auto";             // "auto" or "manual", the setting at launch
-  std::optional<bool> awaiting_start;           // the dismissal: the export dialog waits for the user
-  struct Click {
-    int n = 0;
-    double at = 0;
-  } render_click;                               // the dismissal: Start clicks so far
-  std::map<int64_t, BlockedDialog> blocked_by_hwnd;  // the dismissal: every dialog it gave up on
-};
-
-class SupervisorState {
- public:
-  // Runs f on the fields under the record's mutex and answers what f answers.
-  template <class F>
-  auto with(F&& f) {
-    std::lock_guard<std::mutex> l(mu_);
-    return f(fields_);
-  }
-
- private:
-  std::mutex mu_;
-  SupervisorFields fields_;
-};
+// The record one render shares with the window automation (see winauto/supervisor_state.h).
+using winauto::BlockedDialog;
+using winauto::SupervisorState;
 
 // One pass over FL Studio's windows, returning within a fraction of a second.
 using AutomationTick = std::function<void()>;
@@ -59,5 +28,9 @@ struct WindowAutomation {
   AutomationTickFactory suppress;  // keeps the windows out of the way
   AutomationTickFactory dismiss;   // answers dialogs; the only writer of the dismissal's fields
 };
+
+// The machine's window automation: winauto's two ticks where there is a window system (Windows),
+// none elsewhere.
+WindowAutomation system_window_automation();
 
 }  // namespace wrenly::rendrel

@@ -86,11 +86,9 @@ TEST_F(Driver, ASlowProgressiveWriteIsSeenWhileFlStudioRunsAndTakenWhole) {
   EXPECT_EQ(h["ok"], true) << h.dump();
   EXPECT_EQ(h["verify"]["duration"], 12.0) << "the sizes patched at the end are the ones read";
   ASSERT_TRUE(*seen);
-  (*seen)->with([](SupervisorFields& f) {
-    EXPECT_GT(f.last_output_seen_at, 0);
-    EXPECT_GT(f.last_output_size, 0);
-    EXPECT_EQ(f.render_mode, "auto");
-  });
+  EXPECT_GT((*seen)->last_output_seen_at(), 0);
+  EXPECT_GT((*seen)->last_output_size(), 0);
+  EXPECT_EQ((*seen)->render_mode(), "auto");
   expect_clean("after the render");
 }
 
@@ -173,10 +171,9 @@ TEST_F(Driver, ADialogThatStaysUpFailsTheJobWithItsTitle) {
   auto automation = std::make_shared<WindowAutomation>();
   automation->dismiss = [](int64_t, std::shared_ptr<SupervisorState> state) {
     return [state] {
-      state->with([](SupervisorFields& f) {
-        if (!f.blocked_dialog)
-          f.blocked_dialog = BlockedDialog{42, "  Missing samples ", "#32770", std::string(200, 'x'), util::now_epoch() - 80};
-      });
+      if (!state->blocked_dialog())
+        state->set_blocked_dialog(
+            BlockedDialog{42, "  Missing samples ", "#32770", std::string(200, 'x'), util::now_epoch() - 80});
     };
   };
   RendrelContext c;

@@ -203,6 +203,9 @@ TEST_F(Worker, EnqueueRefusesDuplicatesAndCurrentRenders) {
   ASSERT_TRUE(wait_until(idle));
   EXPECT_EQ(enqueue(a_).second, "Already bounced and up to date.");
   EXPECT_EQ(rendrel_enqueue({id_of(a_), a_, "wav", "", true, ""}, nullptr, nullptr).second, "Queued.");
+  // The forced render runs the script above: it must end before the script's locals go.
+  ASSERT_TRUE(wait_until([] { return history().size() == 3; }));
+  ASSERT_TRUE(wait_until(idle));
 }
 
 }  // namespace
