@@ -13,6 +13,7 @@
 #include "util/zip_writer.h"
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <system_error>
 

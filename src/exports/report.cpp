@@ -6,6 +6,7 @@
 #include "util/text.h"
 #include "util/time.h"
 
+#include <iterator>
 #include <string_view>
 
 namespace wrenly::exports {

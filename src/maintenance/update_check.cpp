@@ -9,7 +9,9 @@
 #include "util/thread.h"
 #include "util/time.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <ctime>
 #include <filesystem>

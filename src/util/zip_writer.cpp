@@ -12,6 +12,13 @@
 namespace wrenly::util {
 
 namespace {
+void set_compression(zip_t* z, zip_int64_t idx, int level) {
+  if (level <= 0)
+    zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);
+  else
+    zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(level));
+}
+
 std::string zip_error_text(zip_t* z) {
   const char* s = z ? zip_strerror(z) : nullptr;
   return s ? s : "unknown zip error";
@@ -60,7 +67,7 @@ void ZipWriter::add_file(const std::string& entry, const std::string& source_pat
     zip_source_free(src);
     throw std::runtime_error("Cannot add '" + entry + "': " + zip_error_text(archive_));
   }
-  zip_set_file_compression(archive_, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(level));
+  set_compression(archive_, idx, level);
 }
 
 void ZipWriter::add_bytes(const std::string& entry, std::string data, int level) {
@@ -73,7 +80,7 @@ void ZipWriter::add_bytes(const std::string& entry, std::string data, int level)
     zip_source_free(src);
     throw std::runtime_error("Cannot add '" + entry + "': " + zip_error_text(archive_));
   }
-  zip_set_file_compression(archive_, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(level));
+  set_compression(archive_, idx, level);
 }
 
 void ZipWriter::add_directory(const std::string& entry) {

@@ -11,6 +11,8 @@ struct zip;
 namespace wrenly::util {
 
 // Deflate levels: audio is already compressed, so a fast level; text and the rest the usual one.
+// ZIP_LEVEL_STORE keeps the bytes as they are.
+inline constexpr int ZIP_LEVEL_STORE = 0;
 inline constexpr int ZIP_LEVEL_FAST = 1;
 inline constexpr int ZIP_LEVEL_DEFAULT = 6;
 

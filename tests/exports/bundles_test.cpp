@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace wrenly::exports {
@@ -67,12 +68,12 @@ class Bundles : public ::testing::Test {
     return TestApp::json(res);
   }
   std::string bundle_path(const Json& answer) {
-    return util::path_join(util::app::paths().bundle_dir, answer["filename"].get<std::string>());
+    return util::path_join(app::paths().bundle_dir, answer["filename"].get<std::string>());
   }
   std::vector<std::string> bundle_dir_names() {
     std::vector<std::string> out;
     std::error_code ec;
-    for (auto& e : std::filesystem::directory_iterator(util::to_path(util::app::paths().bundle_dir), ec))
+    for (auto& e : std::filesystem::directory_iterator(util::to_path(app::paths().bundle_dir), ec))
       out.push_back(util::from_path(e.path().filename()));
     return out;
   }
@@ -189,7 +190,7 @@ TEST_F(Bundles, NamesOfOneSecondDifferAndEachDownloadServesItsOwn) {
 }
 
 TEST_F(Bundles, DownloadLooksOnlyInsideTheBundleFolder) {
-  util::atomic_write(util::path_join(util::app::paths().user_data_dir, "secret.zip"), "x");
+  util::atomic_write(util::path_join(app::paths().user_data_dir, "secret.zip"), "x");
   struct Case {
     const char* name;
     int status;
@@ -198,7 +199,7 @@ TEST_F(Bundles, DownloadLooksOnlyInsideTheBundleFolder) {
 }
 
 TEST_F(Bundles, TheThirteenthBundleRemovesTheOldest) {
-  const std::string dir = util::app::paths().bundle_dir;
+  const std::string dir = app::paths().bundle_dir;
   std::filesystem::create_directories(util::to_path(dir));
   for (int i = 0; i < 12; ++i) {
     std::string p = util::path_join(dir, "older-" + std::to_string(i) + ".ZIP");

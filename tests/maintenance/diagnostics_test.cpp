@@ -42,17 +42,17 @@ class Diagnostics : public ::testing::Test {
 };
 
 TEST_F(Diagnostics, ExportWritesLogsRedactedSettingsAndSummaryAndRevealsIt) {
-  util::atomic_write(util::app::paths().config_file,
+  util::atomic_write(app::paths().config_file,
                      R"({"beats_root": "", "api_key": "k", "cloud": {"password": "p"},)"
                      R"( "hooks": [{"token": "t"}], "keyboard_layout": "azerty", "hotkey_secret": "h"})");
-  util::atomic_write(util::app::paths().log_file, "[2026-09-03 12:00:00] INFO    | hello\n");
+  util::atomic_write(app::paths().log_file, "[2026-09-03 12:00:00] INFO    | hello\n");
   configure_diagnostics({.crumbs_health = [] { return Json{{"enabled", true}, {"project_count", 7}}; }});
   web::Response res = app_.post("/api/diagnostics/export");
   configure_diagnostics({});
   ASSERT_EQ(res.status, 200) << res.body;
   const std::string path = TestApp::json(res)["path"];
   EXPECT_TRUE(util::base_name(path).starts_with("wrenly-diagnostics-"));
-  EXPECT_EQ(util::dir_name(path), util::app::paths().user_data_dir);
+  EXPECT_EQ(util::dir_name(path), app::paths().user_data_dir);
 
   auto zip = test::read_zip(path);
   ASSERT_TRUE(zip.opened);
@@ -69,7 +69,7 @@ TEST_F(Diagnostics, ExportWritesLogsRedactedSettingsAndSummaryAndRevealsIt) {
   EXPECT_EQ(lines[0], "Wrenly diagnostics summary");
   EXPECT_EQ(lines[3], "App: Wrenly 1.6.3");
   EXPECT_NE(summary.find("\nCrumbs enabled: True\nCrumbs index ready: False\nCrumbs projects: 7\n"), std::string::npos);
-  EXPECT_NE(summary.find("\nUser data dir: " + util::app::paths().user_data_dir + "\n"), std::string::npos);
+  EXPECT_NE(summary.find("\nUser data dir: " + app::paths().user_data_dir + "\n"), std::string::npos);
   EXPECT_NE(summary.find("\nConfigured: False\nBeats roots: 0\n"), std::string::npos);
   EXPECT_TRUE(summary.ends_with("\n"));
   if (int rc = test::unzip_test(path); rc != -1) EXPECT_EQ(rc, 0);
@@ -81,7 +81,7 @@ TEST_F(Diagnostics, ExportWritesLogsRedactedSettingsAndSummaryAndRevealsIt) {
 }
 
 TEST_F(Diagnostics, UnreadableSettingsGiveAnEmptyObjectAndARevealFailureIsIgnored) {
-  util::atomic_write(util::app::paths().config_file, "{broken");
+  util::atomic_write(app::paths().config_file, "{broken");
   launcher_.fail_with("no file manager");
   web::Response res = app_.post("/api/diagnostics/export");
   ASSERT_EQ(res.status, 200) << res.body;

@@ -63,7 +63,6 @@ class Feed {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    server_.wait_until_ready();
   }
   ~Feed() {
     release();
@@ -116,7 +115,7 @@ class UpdateCheck : public ::testing::Test {
   void SetUp() override { set_update_feed({feed_.url(), "wrenly/app", 0}); }
   void TearDown() override { set_update_feed(build_update_feed()); }
   Json status() { return TestApp::json(app_.get("/api/update_check")); }
-  std::optional<std::string> cache_text() { return util::read_file(util::app::paths().update_cache_file); }
+  std::optional<std::string> cache_text() { return util::read_file(app::paths().update_cache_file); }
 
   Feed feed_;
   TestApp app_;
@@ -208,10 +207,10 @@ TEST_F(UpdateCheck, WithoutARepositoryNothingGoesOnTheNetwork) {
 }
 
 TEST_F(UpdateCheck, AvailabilityIsJudgedAgainstTheRunningVersion) {
-  util::atomic_write(util::app::paths().update_cache_file,
+  util::atomic_write(app::paths().update_cache_file,
                      R"({"enabled":true,"available":true,"latest_version":"1.6.3","error":""})");
   EXPECT_EQ(status()["available"], false);
-  util::atomic_write(util::app::paths().update_cache_file, "not json");
+  util::atomic_write(app::paths().update_cache_file, "not json");
   Json s = status();
   EXPECT_EQ(s["enabled"], true);  // no cache: whether a repository is configured
   EXPECT_EQ(s["latest_version"], "");
