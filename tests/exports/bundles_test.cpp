@@ -159,7 +159,8 @@ TEST_F(Bundles, ArchiveLayoutKeepsEveryBeatsFiles) {
   EXPECT_EQ(*zip.content("Untitled/audio/Untitled (2).wav"), "RIFF-b");
   Json meta = Json::parse(*zip.content("metadata/Untitled-2.json"));
   std::vector<std::string> keys;
-  for (auto& [k, v] : util::OrderedJson::parse(*zip.content("metadata/Untitled-2.json")).items()) keys.push_back(k);
+  const util::OrderedJson ordered = util::OrderedJson::parse(*zip.content("metadata/Untitled-2.json"));
+  for (auto& [k, v] : ordered.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "project_path", "folder", "artists", "tags", "rating",
                                             "reviewed", "bounce_status", "render_state", "notes"}));
   EXPECT_EQ(meta["id"], id("Beats/B/Untitled.flp"));
@@ -171,7 +172,9 @@ TEST_F(Bundles, ArchiveLayoutKeepsEveryBeatsFiles) {
             std::string::npos);
   EXPECT_NE(manifest.find("## Ocean Drive\n- Folder: "), std::string::npos);
   EXPECT_TRUE(manifest.ends_with("- Tags: -\n"));
-  if (int rc = test::unzip_test(path); rc != -1) EXPECT_EQ(rc, 0);
+  if (int rc = test::unzip_test(path); rc != -1) {
+    EXPECT_EQ(rc, 0);
+  }
 }
 
 TEST_F(Bundles, NamesOfOneSecondDifferAndEachDownloadServesItsOwn) {

@@ -150,7 +150,9 @@ TEST_F(Packs, ZipPackWritesOwnAudioProjectAndManifestLast) {
   EXPECT_EQ(manifest["pack_name"], "Beats Summer 2026");
   EXPECT_EQ(manifest["count"], 1);
   EXPECT_EQ(manifest["beats"][0]["files"], Json({"Night-Shift/Night Shift.wav", "Night-Shift/Night Shift.flp"}));
-  if (int rc = test::unzip_test(a["output_path"]); rc != -1) EXPECT_EQ(rc, 0);
+  if (int rc = test::unzip_test(a["output_path"]); rc != -1) {
+    EXPECT_EQ(rc, 0);
+  }
   EXPECT_EQ(build({{"beat_ids", {id("Beats/Night Shift.flp")}}, {"name", "Beats Summer 2026"}}, 409)["error"],
             "A file called Beats Summer 2026.zip already exists in the destination.");
 }

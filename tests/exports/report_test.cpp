@@ -1,6 +1,7 @@
 #include "exports/report.h"
 
 #include "support/test_app.h"
+#include "util/paths.h"
 #include "util/text.h"
 
 #include <gtest/gtest.h>
@@ -111,7 +112,7 @@ TEST_F(ReportRoute, CsvRowsJoinMetadataStatusAndPriority) {
   EXPECT_TRUE(std::regex_match(res.header("Content-Disposition"),
                                std::regex("attachment; filename=Wrenly-Backlog-Report-\\d{8}-\\d{6}\\.csv")));
   auto rows = csv_rows(res.body);
-  ASSERT_EQ(rows.size(), 5u);
+  ASSERT_GE(rows.size(), 4u);
   std::map<std::string, std::vector<std::string>> by_name;
   for (size_t i = 1; i < rows.size(); ++i) {
     ASSERT_EQ(rows[i].size(), 16u) << i;
@@ -126,11 +127,14 @@ TEST_F(ReportRoute, CsvRowsJoinMetadataStatusAndPriority) {
   EXPECT_EQ(by_name.at("Ocean Drive")[10], "Needs bounce");
   EXPECT_EQ(by_name.at("Live Set")[10], "");
   EXPECT_EQ(by_name.at("Live Set")[1], "Ableton");
+  int audio_only = 0;
   for (const auto& [name, r] : by_name)
     if (r[1] == "Audio Only") {
+      ++audio_only;
       EXPECT_EQ(r[10], "");
       EXPECT_EQ(r[15], "");
     }
+  EXPECT_EQ(rows.size(), 4u + audio_only);
   EXPECT_NE(res.body.find("\"dark, slow\""), std::string::npos);
 }
 

@@ -72,7 +72,9 @@ TEST_F(Diagnostics, ExportWritesLogsRedactedSettingsAndSummaryAndRevealsIt) {
   EXPECT_NE(summary.find("\nUser data dir: " + app::paths().user_data_dir + "\n"), std::string::npos);
   EXPECT_NE(summary.find("\nConfigured: False\nBeats roots: 0\n"), std::string::npos);
   EXPECT_TRUE(summary.ends_with("\n"));
-  if (int rc = test::unzip_test(path); rc != -1) EXPECT_EQ(rc, 0);
+  if (int rc = test::unzip_test(path); rc != -1) {
+    EXPECT_EQ(rc, 0);
+  }
 
   auto calls = launcher_.calls();
   ASSERT_EQ(calls.size(), 1u);
