@@ -23,11 +23,10 @@ async function main(tmp) {
   const { roots, exportsDirs } = H.synthLibrary(tmp);
   const home = path.join(tmp, 'config');
   H.writeConfig(home, { beats_root: roots[0], extra_beats_folders: roots.slice(1), export_folders: exportsDirs });
-  // A check stored by an earlier launch that found a newer release (this build never asks the network).
-  fs.writeFileSync(path.join(home, 'Wrenly', 'update_cache.json'), JSON.stringify({
-    enabled: true, current_version: '1.6.3', latest_version: 'v9.9.9', html_url: 'https://example.invalid/release',
-    installer_url: '', portable_url: '', available: true, checked_at: '2026-09-03T12:00:00.000000+00:00', error: '',
-  }));
+  // A project nobody rendered, with a name no render in the library resembles.
+  const lonely = path.join(roots[0], 'Qwxz Lonely Sketch', 'Qwxz Lonely Sketch.flp');
+  fs.mkdirSync(path.dirname(lonely), { recursive: true });
+  fs.writeFileSync(lonely, H.flpBytes(120));
   const out = path.join(tmp, 'out');
   fs.mkdirSync(out);
   const program = await H.startProgram(home);
@@ -38,14 +37,22 @@ async function main(tmp) {
     const toastText = () => page.$$eval('#toasts .toast', (ts) => ts.map((t) => t.textContent).join(' | '));
 
     await step('the update banner shows the stored release and is skipped for that version', async () => {
+      // This build has no release feed: its one check after start stores "enabled": false. Then a check
+      // that found a newer release is put in its place, as a build with a feed would have stored it.
+      const cache = path.join(home, 'Wrenly', 'update_cache.json');
+      await H.waitFor(() => fs.existsSync(cache) && JSON.parse(fs.readFileSync(cache, 'utf8')).enabled === false, 30000, 'the start-up check');
+      fs.writeFileSync(cache, JSON.stringify({
+        enabled: true, current_version: '1.6.3', latest_version: 'v9.9.9', html_url: 'https://example.invalid/release',
+        installer_url: '', portable_url: '', available: true, checked_at: '2026-09-03T12:00:00.000000+00:00', error: '',
+      }));
+      await H.openLibrary(page, program.base);
       await page.waitForSelector('#banner-update');
       check((await page.textContent('#banner-update')).includes('Wrenly v9.9.9 is available.'), 'banner text');
       await page.click('#banner-update .banner-actions button');
       await H.waitFor(async () => !(await page.$('#banner-update')), 5000, 'the banner to go');
       const cfg = await H.apiCall(page, '/api/config');
       check(cfg.data.update_check_skip_version === 'v9.9.9', 'skip stored: ' + cfg.data.update_check_skip_version);
-      await page.reload();
-      await page.waitForFunction(() => window.Wrenly && window.Wrenly.S.loaded, null, { timeout: 60000 });
+      await H.openLibrary(page, program.base);
       await page.waitForTimeout(500);
       check(!(await page.$('#banner-update')), 'no banner after a reload');
     });
@@ -68,7 +75,7 @@ async function main(tmp) {
     const pick = await page.evaluate(() => {
       const S = window.Wrenly.S;
       const withAudio = S.filtered.find((b) => b.has_export && /\.flp$/i.test(b.flp_path || ''));
-      const without = S.filtered.find((b) => !b.has_export && !(b.other_audio || []).length && /\.flp$/i.test(b.flp_path || ''));
+      const without = S.beats.find((b) => b.name === 'Qwxz Lonely Sketch');
       return { a: withAudio && withAudio.id, b: without && without.id };
     });
     check(pick.a && pick.b, 'the library has a rendered and an unrendered project: ' + JSON.stringify(pick));
