@@ -53,7 +53,9 @@ void put_double(std::string& out, const char* name, double v) {
   append_json_double(out, v);
 }
 
-PriorityInput priority_input(const scan::BeatRow& row) {
+}  // namespace
+
+PriorityInput priority_input_of(const scan::BeatRow& row) {
   PriorityInput in;
   in.id = row.id;
   in.flp_path = row.flp_path;
@@ -64,6 +66,8 @@ PriorityInput priority_input(const scan::BeatRow& row) {
   in.has_exports = !row.exports.empty();
   return in;
 }
+
+namespace {
 
 // A path as the page compares them: forward slashes, lower case.
 std::string path_key(const std::string& path) {
@@ -83,7 +87,7 @@ void append_enriched_row_json(std::string& out, const scan::BeatRow& row, const 
   const library::BounceEntry entry = library::get_bounce_entry(m, fmt);
   std::string status = rendrel::effective_bounce_status(row.id, row.flp_path, found, fmt, row.export_state,
                                                         row.latest_export_path, row.has_export, snapshot);
-  PriorityInput in = priority_input(row);
+  PriorityInput in = priority_input_of(row);
   Priority pr = smart_priority_for_beat(in, found, fmt, status);
   std::string action = next_action_for_beat(in, found, fmt, status);
   bool reviewed = library::effective_reviewed_from_user_data(m);

@@ -1,6 +1,7 @@
 // The library list and the edits of beat metadata.
 #pragma once
 
+#include "api/priority.h"
 #include "library/library.h"
 #include "rendrel/state.h"
 #include "scan/beat_row.h"
@@ -28,6 +29,9 @@ std::string enriched_row_json(const scan::BeatRow& row, const library::Document&
                               const rendrel::QueueSnapshot* snapshot);
 util::Json enrich(const scan::BeatRow& row, const library::Document& doc, const std::string& fmt = "",
                   const rendrel::QueueSnapshot* snapshot = nullptr);
+
+// What the priority and next-action rules read of a row.
+PriorityInput priority_input_of(const scan::BeatRow& row);
 
 // Applies the accepted fields of an update object to the record of bid (creating it).
 void apply_beat_updates(library::Document& doc, const std::string& bid, const util::Json& fields);

@@ -16,6 +16,10 @@ void set_dpi_awareness();
 // platform has no such thing; error holds a message when the call could not be made.
 long set_app_user_model_id(const std::string& id, std::string* error);
 
+// The operating system's name, release and version in one text ("Linux 6.1.0-18-amd64 #1 SMP ...",
+// "Windows 10.0 (build 19045)").
+std::string os_description();
+
 // The running executable's path.
 std::string executable_path();
 // Ends the process at once with this status, without running static destructors.

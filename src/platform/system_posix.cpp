@@ -22,3 +22,15 @@ std::string executable_path() {
 void quick_exit_process(int code) { std::_Exit(code); }
 
 }  // namespace wrenly::platform
+
+#include <sys/utsname.h>
+
+namespace wrenly::platform {
+
+std::string os_description() {
+  struct utsname u;
+  if (::uname(&u) != 0) return "unknown";
+  return std::string(u.sysname) + " " + u.release + " " + u.version;
+}
+
+}  // namespace wrenly::platform

@@ -55,3 +55,20 @@ std::string executable_path() {
 void quick_exit_process(int code) { ExitProcess(static_cast<UINT>(code)); }
 
 }  // namespace wrenly::platform
+
+namespace wrenly::platform {
+
+std::string os_description() {
+  // GetVersionEx answers what the manifest declares; RtlGetVersion the system's own numbers.
+  using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof(info);
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  auto fn = ntdll ? reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
+                  : nullptr;
+  if (!fn || fn(&info) != 0) return "Windows";
+  return "Windows " + std::to_string(info.dwMajorVersion) + "." + std::to_string(info.dwMinorVersion) + " (build " +
+         std::to_string(info.dwBuildNumber) + ")";
+}
+
+}  // namespace wrenly::platform

@@ -1,4 +1,6 @@
 #include "api/routes.h"
+#include "exports/routes.h"
+#include "maintenance/routes.h"
 #include "library/routes.h"
 #include "api/media.h"
 #include "platform/desktop.h"
@@ -27,12 +29,15 @@ void register_all_routes(web::Router& router) {
   configure_window_automation();
   scan::register_scan_hooks();
   scan::register_watcher_hooks();
+  maintenance::register_hooks();
   register_static_routes(router);
   register_desktop_routes(router);
   settings::register_routes(router);
   library::register_routes(router);
   api::register_routes(router);
   rendrel::register_routes(router);
+  exports::register_routes(router);
+  maintenance::register_routes(router);
 }
 
 }  // namespace wrenly::shell

@@ -24,6 +24,13 @@ std::string read_file_or_throw(const std::string& path);
 void atomic_write(const std::string& target, std::string_view data,
                   std::string_view tmp_prefix = ".wrenly_", std::string_view tmp_suffix = ".tmp");
 
+// Creates an empty, uniquely named file in dir (prefix + random + suffix) and answers its path;
+// throws std::runtime_error when none can be created.
+std::string create_unique_file(const std::string& dir, std::string_view prefix, std::string_view suffix);
+// Forces a finished file to disk and moves it over target (replacing it). Throws
+// std::runtime_error; the caller removes the file when this fails.
+void commit_file(const std::string& finished, const std::string& target);
+
 bool file_exists(const std::string& path);   // a regular file (links followed)
 bool dir_exists(const std::string& path);    // a directory (links followed)
 bool path_exists(const std::string& path);   // anything (links followed)

@@ -86,3 +86,39 @@ std::string resolve_links(const std::string& absolute) {
 std::FILE* open_file(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
 }  // namespace wrenly::util
+
+namespace wrenly::util {
+
+std::string create_unique_file(const std::string& dir, std::string_view prefix, std::string_view suffix) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    fs::path p = to_path(dir) / to_path(std::string(prefix) + random_hex(8) + std::string(suffix));
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return from_path(p);
+    }
+    if (errno != EEXIST) throw std::runtime_error("Cannot create temporary file in '" + dir + "': " + std::strerror(errno));
+  }
+  throw std::runtime_error("Cannot create temporary file in '" + dir + "'");
+}
+
+void commit_file(const std::string& finished, const std::string& target) {
+  int fd = ::open(finished.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("Cannot open '" + finished + "': " + std::strerror(errno));
+  if (::fsync(fd) != 0) {
+    int e = errno;
+    ::close(fd);
+    throw std::runtime_error("Cannot flush '" + finished + "': " + std::strerror(e));
+  }
+  ::close(fd);
+  if (::rename(finished.c_str(), target.c_str()) != 0)
+    throw std::runtime_error("Cannot replace '" + target + "': " + std::strerror(errno));
+  fs::path dir = to_path(target).parent_path();
+  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+}  // namespace wrenly::util

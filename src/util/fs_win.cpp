@@ -144,3 +144,36 @@ std::FILE* open_file(const std::string& path, const char* mode) {
 }
 
 }  // namespace wrenly::util
+
+namespace wrenly::util {
+
+std::string create_unique_file(const std::string& dir, std::string_view prefix, std::string_view suffix) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    fs::path p = to_path(dir) / to_path(std::string(prefix) + random_hex(8) + std::string(suffix));
+    HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+      return from_path(p);
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS)
+      throw std::runtime_error("Cannot create temporary file in '" + dir + "': " + last_error_text());
+  }
+  throw std::runtime_error("Cannot create temporary file in '" + dir + "'");
+}
+
+void commit_file(const std::string& finished, const std::string& target) {
+  fs::path from = to_path(finished);
+  HANDLE h = CreateFileW(from.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("Cannot open '" + finished + "': " + last_error_text());
+  if (!FlushFileBuffers(h)) {
+    std::string why = last_error_text();
+    CloseHandle(h);
+    throw std::runtime_error("Cannot flush '" + finished + "': " + why);
+  }
+  CloseHandle(h);
+  if (!MoveFileExW(from.c_str(), to_path(target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    throw std::runtime_error("Cannot replace '" + target + "': " + last_error_text());
+}
+
+}  // namespace wrenly::util

@@ -13,6 +13,7 @@ import { loadLibrary, loadLabels, follow, refresh, renderWork } from './library.
 import { loadHealth, renderHealth, showHealthDialog } from './health.js';
 import { loadConfig, openSettings } from './settings.js';
 import { openRendrel } from './rendrel.js';
+import { openExports, openAbout, checkUpdateBanner } from './exports.js';
 import { renderWelcome, maybeHints, showHelp } from './welcome.js';
 import { wireKeyboard, leaveSearch } from './keyboard.js';
 import * as Core from './core.js';
@@ -133,6 +134,7 @@ function wireBulk() {
       clear: () => { S.selected = new Set(S.cursorId ? [S.cursorId] : []); renderList(); renderBulk(); },
       tag: () => bulkTag(ids),
       render: () => openRendrel(),
+      export: () => openExports(),
     };
     if (actions[t.dataset.bulk]) actions[t.dataset.bulk]();
   });
@@ -157,6 +159,8 @@ function wirePlayer() {
 function wireTop() {
   $('#btn-refresh').addEventListener('click', () => refresh(false));
   $('#btn-rendrel').addEventListener('click', () => openRendrel());
+  $('#btn-export').addEventListener('click', () => openExports());
+  $('#btn-about').addEventListener('click', () => openAbout());
   $('#btn-settings').addEventListener('click', () => openSettings());
   $('#btn-help').addEventListener('click', showHelp);
   $('#btn-random').addEventListener('click', () => pickAndPlay('/api/random?f=unreviewed' + (P.beatId ? '&exclude=' + encodeURIComponent(P.beatId) : ''), 'Random pick'));
@@ -206,6 +210,7 @@ async function start() {
     return;
   }
   renderWelcome();
+  checkUpdateBanner();
   loadLabels().then(() => renderDetail({ keepFields: true }));
   loadHealth().catch(() => {});
   if (S.config.configured) {
