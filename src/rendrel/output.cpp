@@ -106,7 +106,7 @@ std::string rendrel_find_output_file(const std::string& project_path, const std:
                 started_at - 5.0};
   std::vector<std::string> expected = {
       out_path, without_extension(out_path) + search.ext,
-      util::path_join(util::dir_name(project_path), util::stem(project_path) + search.ext)};
+      util::normpath(util::path_join(util::dir_name(project_path), util::stem(project_path) + search.ext))};
   std::vector<std::string> folders;
   if (broad_search) folders = search_folders(project_path, out_path);
   auto ctx = rendrel_context();
