@@ -137,7 +137,7 @@ TEST_F(Packs, ZipPackWritesOwnAudioProjectAndManifestLast) {
                   {"version_paths", {{id("Beats/Night Shift.flp"), lib_.file("Beats/Sunrise.wav")}}},
                   {"name", "Beats: Summer/2026?"}});
   EXPECT_EQ(a["output_mode"], "zip");
-  EXPECT_EQ(a["output_path"], util::path_join(lib_.file("Out"), "Beats Summer 2026.zip"));
+  EXPECT_EQ(a["output_path"], lib_.file("Out/Beats Summer 2026.zip"));
   EXPECT_EQ(a["count"], 1);
   EXPECT_EQ(a["skipped"], Json({"Missing project id: ghost", "Ocean Drive: no audio/render"}));
   auto zip = test::read_zip(a["output_path"]);
