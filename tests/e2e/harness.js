@@ -125,26 +125,28 @@ function writeConfig(home, config) {
   fs.writeFileSync(path.join(home, 'Wrenly', 'config.json'), JSON.stringify(config, null, 2));
 }
 
-function spawnProgram(home) {
-  const env = {};
+function spawnProgram(home, opts) {
+  const o = opts || {};
+  const env = Object.assign({}, o.env || {});
   for (const [k, v] of Object.entries(process.env)) {
     if (!['DISPLAY', 'WAYLAND_DISPLAY', 'XDG_CONFIG_HOME', 'WRENLY_DEV', 'BROWSER'].includes(k)) env[k] = v;
   }
   env.XDG_CONFIG_HOME = home;
   env.BROWSER = '/bin/true';
   const errFile = fs.openSync(path.join(home, 'wrenly.stderr.txt'), 'w');
-  return spawn(path.join(args.build, 'wrenly'), [], { env, stdio: ['ignore', 'ignore', errFile] });
+  return spawn(path.join(args.build, o.program || 'wrenly'), [], { env, stdio: ['ignore', 'ignore', errFile] });
 }
 
 // Programs started and not yet ended: a script that fails part-way still ends them on its way out.
 const running = new Set();
 
-/** Starts the program on the settings in home; answers { proc, base, stop() }. */
-async function startProgram(home) {
+/** Starts the program on the settings in home; answers { proc, base, stop() }. opts.program: another
+ *  program of the build folder; opts.env: variables added to its environment. */
+async function startProgram(home, opts) {
   const log = path.join(home, 'Wrenly', 'wrenly_runtime.log');
   fs.rmSync(log, { force: true });
   for (let attempt = 0; attempt < 5; attempt++) {
-    const proc = spawnProgram(home);
+    const proc = spawnProgram(home, opts);
     running.add(proc);
     proc.once('exit', () => running.delete(proc));
     const exited = new Promise((r) => proc.once('exit', () => r(null)));
