@@ -16,6 +16,8 @@ const BEATS = {
   'Slow Beat': 'slow=4\nseconds=2\n',
   'Broken Beat': 'write=none\nexit=1\n',
   'Stuck Beat': 'write=none\nhang=1\nchild=1\n',
+  'Batch One': 'slow=6\nseconds=2\n',
+  'Batch Two': 'seconds=2\n',
 };
 
 function makeLibrary(tmp) {
@@ -141,6 +143,26 @@ async function main(tmp) {
       await H.waitFor(async () => (await pillOf('Broken Beat')).includes('Render failed'), 15000, 'the row shows the failure');
     });
 
+    await step('a selection queues as one batch, waits in the queue, and "Cancel all" empties it', async () => {
+      await H.search(page, '');
+      const ids = [await beatId('Batch One'), await beatId('Batch Two')];
+      await page.evaluate((list) => { const S = window.Wrenly.S; S.selected = new Set(list); S.cursorId = list[0]; }, ids);
+      await page.click('#btn-rendrel');
+      await page.waitForSelector('#rendrel-dialog[open] #rd-queue-btn:not([disabled])');
+      check((await page.textContent('#rd-queue-btn')).includes('2 beats'), 'both beats to render');
+      await page.click('#rd-queue-btn');
+      await page.waitForSelector('#rd-current', { timeout: 10000 });
+      await page.waitForSelector('#rd-queue li', { timeout: 5000 });
+      check((await page.textContent('#rd-queue')).includes('Batch Two.flp'), 'the second beat waits in the queue');
+      await page.click('#rd-cancel-all');
+      await waitHistory(4, 'the cancelled batch');
+      check((await historyItems())[0].includes('Cancelled'), 'the running job is cancelled');
+      const st = (await H.apiCall(page, '/api/rendrel/status')).data;
+      check(st.queue_count === 0 && st.current === null, 'nothing left to render');
+      await page.evaluate(() => window.Wrenly.S.selected.clear());
+      await page.click('#rd-close');
+    });
+
     await step('cancelling a hung render ends every process it started', async () => {
       await H.search(page, '');
       const before = standInPids(exe).length;
@@ -151,7 +173,7 @@ async function main(tmp) {
       const pids = standInPids(exe).slice(before);
       check(pids.length === 2 && pids.every(alive), 'the render and its child run: ' + pids);
       await page.click('#rd-current [data-cancel]');
-      await waitHistory(4, 'the cancelled render');
+      await waitHistory(5, 'the cancelled render');
       check((await historyItems())[0].includes('Cancelled'), 'marked cancelled');
       await H.waitFor(async () => !pids.some(alive), 10000, 'every process of the render to end');
       await page.click('#rd-close');
