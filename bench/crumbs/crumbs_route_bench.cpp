@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "corpus.h"
+#include "crumbs/context.h"
 #include "crumbs/service.h"
 #include "crumbs_core/index.h"
 #include "crumbs_core/query.h"
@@ -152,6 +153,18 @@ int main(int argc, char** argv) {
     }
   }
 
+  {
+    // The route's own part: joining the library (visible projects, metadata, project filters).
+    std::vector<double> ms;
+    auto c = crumbs::crumbs_connect();
+    for (int i = 0; i < 15; ++i) {
+      const auto t = Clock::now();
+      crumbs::crumbs_filtered_project_keys(*c, {{"sort", "newest"}});
+      ms.push_back(ms_since(t));
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("library join alone (3,000 beats): p50 %.1f ms, p95 %.1f ms\n", ms[7], ms[14]);
+  }
   std::printf("idle (no build), 15 runs each:\n");
   for (const Case& k : cases) {
     Figures f;

@@ -138,16 +138,21 @@ async function main(tmp, shots) {
       await waitFor(async () => (await page.textContent('#cr-detail-play')).includes('Play'), 5000, 'stopped');
     });
 
-    await step('a drum channel plays its own sample through the media route', async () => {
+    await step('a drum pattern plays its channels\' own samples through the media route', async () => {
       await page.fill('#cr-search', 'e2e kick');
       await listSettled(page);
       const r = await rows(page);
-      const midi = r.find((x) => x.name === 'E2E Kick');
-      check(midi && midi.category === 'kick', 'the kick pattern: ' + JSON.stringify(r));
+      const kick = r.find((x) => x.name === 'E2E Kick');
+      const groove = r.find((x) => x.name === 'Groove');
+      check(kick && kick.category === 'kick' && groove, 'the kick channel and its pattern: ' + JSON.stringify(r));
       const audio = page.waitForResponse((res) => res.url().includes('/api/audio?') && res.status() === 200, { timeout: 10000 });
-      await page.click('#cr-list .cr-row[data-id="' + midi.id + '"] .cr-play');
+      await page.click('#cr-list .cr-row[data-id="' + groove.id + '"] .cr-play');
       await audio;
-      await waitFor(async () => (await page.textContent('#cr-detail-play')).includes('Stop'), 5000, 'the kick plays');
+      await waitFor(async () => (await page.textContent('#cr-detail-play')).includes('Stop'), 5000, 'the pattern plays');
+      await page.click('#cr-list .cr-row[data-id="' + kick.id + '"] .cr-play');
+      await waitFor(async () => (await page.textContent('#cr-detail-play')).includes('Stop') &&
+        (await page.textContent('.cr-detail-title')) === 'E2E Kick', 5000, 'the kick plays instead');
+      check((await page.textContent('#cr-detail')).includes('its sample'), 'the kick sounds with its sample');
       await page.click('#cr-detail-play');
     });
 

@@ -232,12 +232,23 @@ async function previewOf(c) {
   return C.previews.get(c.id);
 }
 
+/** The channel crumbs of a pattern's project (rack channel -> crumb), so each channel of the pattern
+ *  plays with its own sample or voice. */
+async function channelsOf(c) {
+  const out = new Map();
+  try {
+    const r = await api('/api/crumbs?' + crumbQuery({ project_key: c.beat_id || c.project_path, kind: 'midi' }, 1, 200));
+    for (const x of r.items) if (x.scope === 'channel' && x.pattern_iid === c.pattern_iid) out.set(x.rack_channel, x);
+  } catch (e) { /* every channel plays the built-in voice */ }
+  return out;
+}
+
 function detailInfo(c, p) {
   const rows = [
     ['Project', c.project_name], ['Channel', c.channel], ['Category', c.category + (c.category_src === 'user' ? ' (yours)' : '')],
     ['Key', c.key_guess], ['Length', fmtBars(c.bars)], ['Notes', c.note_count],
     ['Range', c.pitch_min !== null && c.pitch_min !== undefined ? noteName(c.pitch_min) + ' – ' + noteName(c.pitch_max) : ''],
-    ['Tempo', p ? fmtBpm(p.tempo) : fmtBpm(c.project_bpm)], ['Sound', c.kind === 'midi' ? { sample: 'its sample', drum: 'drum synth', synth: 'synth' }[voiceOf(c)] : ''],
+    ['Tempo', p ? fmtBpm(p.tempo) : fmtBpm(c.project_bpm)], ['Sound', c.kind !== 'midi' ? '' : c.scope === 'pattern' ? 'each channel\'s own sample or voice' : { sample: 'its sample', drum: 'drum synth', synth: 'synth' }[voiceOf(c)]],
     ['Sample', c.source_path], ['Source', c.source_root], ['Used in', c.usage_count > 1 ? c.usage_count + ' places' : ''],
   ];
   return '<dl class="cr-info">' + rows.filter(([, v]) => v !== null && v !== undefined && v !== '').map(([k, v]) => '<dt>' + k + '</dt><dd>' + esc(v) + '</dd>').join('') + '</dl>';
@@ -282,7 +293,7 @@ async function togglePlay(id) {
     if (c.kind === 'sample') {
       if (!(await playSample(c, ended))) toast('The sample could not be played.', 'error');
     } else {
-      await playPreview(c, await previewOf(c), ended);
+      await playPreview(c, await previewOf(c), ended, c.scope === 'pattern' ? await channelsOf(c) : null);
     }
   } catch (e) {
     toast(e.status === 422 ? 'This pattern can no longer be read from its project.' : e.message, 'error');

@@ -2,7 +2,7 @@
 // (pitched from the channel's root note), a simple drum hit or a small synth; and the piano roll.
 
 import { audioUrl } from './api.js';
-import { noteSchedule, loopSeconds, midiToFreq, rollGeometry, isBlack, sampleRate, voiceOf } from './crumbs_notes.js';
+import { noteSchedule, loopSeconds, midiToFreq, rollGeometry, isBlack, sampleRate, voiceOf, DRUM_CATEGORIES as DRUMS } from './crumbs_notes.js';
 
 const LOOKAHEAD = 0.25; // seconds of notes scheduled ahead of the clock
 const RING_MAX = 4;     // a sample left to ring stops after this many seconds
@@ -136,12 +136,20 @@ export function playhead() {
   return ((ctx.currentTime - playing.startAt) % playing.loop + playing.loop) % playing.loop;
 }
 
-/** Loops a MIDI crumb's preview until stopped. onEnd runs when it stops. */
-export async function playPreview(crumb, preview, onEnd) {
+/** Loops a MIDI crumb's preview until stopped. onEnd runs when it stops. `channels` (optional, for
+ *  patterns over several channels) maps a rack channel to the channel crumb that plays it, so every
+ *  channel sounds with its own sample or voice. */
+export async function playPreview(crumb, preview, onEnd, channels) {
   stopCrumb();
   audio();
-  const voice = voiceOf(crumb);
-  const buffer = voice === 'sample' ? await loadSample(crumb.preview_path) : null;
+  const voices = new Map();
+  const voiceFor = async (ch) => {
+    const own = crumb.scope === 'channel' ? crumb : (channels && channels.get(ch)) || { kind: 'midi', scope: 'pattern', category: crumb.category };
+    const kind = voiceOf(own);
+    const buffer = kind === 'sample' ? await loadSample(own.preview_path) : null;
+    return { kind: buffer ? 'sample' : kind === 'sample' ? (DRUMS.has(own.category) ? 'drum' : 'synth') : kind, buffer, category: own.category };
+  };
+  for (const n of preview.notes || []) if (!voices.has(n.rack_channel)) voices.set(n.rack_channel, await voiceFor(n.rack_channel));
   const notes = noteSchedule(preview);
   const loop = loopSeconds(preview);
   playing.id = crumb.id;
@@ -154,8 +162,9 @@ export async function playPreview(crumb, preview, onEnd) {
     const base = playing.startAt + pass * loop;
     for (const n of notes) {
       const level = n.velocity / 127;
-      if (buffer) sampleNote(n, base + n.time, level, buffer, preview.root_note);
-      else if (voice === 'drum' || crumb.category === '808') drumHit(n, base + n.time, level, crumb.category);
+      const v = voices.get(n.channel);
+      if (v.buffer) sampleNote(n, base + n.time, level, v.buffer, crumb.scope === 'channel' ? preview.root_note : 60);
+      else if (v.kind === 'drum' || v.category === '808') drumHit(n, base + n.time, level, v.category);
       else synthNote(n, base + n.time, level);
     }
     pass += 1;
