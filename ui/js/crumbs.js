@@ -110,7 +110,14 @@ async function buildAction(action, extra) {
     const st = await api('/api/crumbs/build', Object.assign({ action }, extra || {}));
     C.status = st;
     $('#cr-build').innerHTML = buildHtml(st);
-    if (action === 'reset') { C.items = []; renderList(); }
+    if (action === 'reset') {  // every crumb gets a new id: nothing shown stays valid
+      stopCrumb();
+      C.items = [];
+      C.selectedId = null;
+      C.previews.clear();
+      renderList();
+      renderDetail();
+    }
   } catch (e) {
     const why = { crumbs_not_ready: 'Crumbs waits until the library scan has finished.', crumbs_disabled: 'Crumbs is turned off in Settings.',
       crumbs_build_busy: 'The running build did not stop in time. Try again.', crumbs_index_locked: 'The index file is in use. Try again in a moment.',
