@@ -136,12 +136,20 @@ scan::BeatRowsPtr known_beat_rows() {
   return nullptr;
 }
 
-ProjectContext crumbs_project_context(Connection* c) {
-  ProjectContext ctx;
-  const scan::BeatRowsPtr rows = known_beat_rows();
+namespace {
+
+// What a context was made from; the same inputs give the same context.
+struct ContextMemo {
+  scan::BeatRowsPtr rows;
+  std::shared_ptr<const library::Document> doc;
+  std::unordered_map<std::string, double> tempos;
+  ProjectContextPtr context;
+};
+
+ProjectContextPtr make_context(const scan::BeatRowsPtr& rows, const library::Document* doc,
+                               const std::unordered_map<std::string, double>& tempos) {
+  auto ctx = std::make_shared<ProjectContext>();
   if (!rows) return ctx;
-  const auto doc = library::load_data_readonly();
-  const auto tempos = indexed_tempos(c);
   const std::vector<std::string> keys = row_keys(rows);
   for (size_t i = 0; i < rows->size(); ++i) {
     const scan::BeatRow& row = *(*rows)[i];
@@ -149,18 +157,37 @@ ProjectContext crumbs_project_context(Connection* c) {
     const std::string beat_id = row.id.empty() ? row.flp_path : row.id;
     const library::BeatMeta* user = doc ? doc->beats.find(beat_id) : nullptr;
     if (user && user->hidden) continue;
-    if (!ctx.metadata.contains(keys[i])) ctx.visible.push_back(keys[i]);
-    ctx.metadata[keys[i]] = metadata_row(row, beat_id, user, tempos, keys[i]);
-    ctx.key_by_beat_id[beat_id] = keys[i];
+    if (!ctx->metadata.contains(keys[i])) ctx->visible.push_back(keys[i]);
+    ctx->metadata[keys[i]] = metadata_row(row, beat_id, user, tempos, keys[i]);
+    ctx->key_by_beat_id[beat_id] = keys[i];
   }
   return ctx;
 }
 
+}  // namespace
+
+ProjectContextPtr crumbs_project_context(Connection* c) {
+  static std::mutex mu;
+  static auto* memo = new ContextMemo[2];  // with and without the indexed tempos
+  const scan::BeatRowsPtr rows = known_beat_rows();
+  const auto doc = rows ? library::load_data_readonly() : nullptr;
+  auto tempos = indexed_tempos(c);
+  ContextMemo& slot = memo[c ? 1 : 0];
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (slot.context && slot.rows == rows && slot.doc == doc && slot.tempos == tempos) return slot.context;
+  }
+  ProjectContextPtr ctx = make_context(rows, doc.get(), tempos);
+  std::lock_guard<std::mutex> lock(mu);
+  slot = ContextMemo{rows, doc, std::move(tempos), ctx};
+  return ctx;
+}
+
 ProjectFilter crumbs_filtered_project_keys(Connection& c, const QueryParams& q) {
-  ProjectContext ctx = crumbs_project_context(&c);
-  const ProjectFilters f(q);
   ProjectFilter out;
-  out.metadata = std::move(ctx.metadata);
+  out.context = crumbs_project_context(&c);
+  const ProjectContext& ctx = *out.context;
+  const ProjectFilters f(q);
   if (ctx.visible.empty() && !f.active) return out;
   std::optional<std::unordered_set<std::string>> named;
   if (!f.project_keys.empty()) {
@@ -173,7 +200,7 @@ ProjectFilter crumbs_filtered_project_keys(Connection& c, const QueryParams& q) 
   std::vector<std::string> kept;
   for (const std::string& key : ctx.visible) {
     if (named && !named->count(key)) continue;
-    if (f.keeps(out.metadata[key])) kept.push_back(key);
+    if (f.keeps(ctx.metadata.at(key))) kept.push_back(key);
   }
   out.keys = std::move(kept);
   return out;
@@ -198,12 +225,17 @@ CrumbQuery crumbs_query_kwargs(Connection& c, const QueryParams& q) {
   if (auto it = q.find("sort_dir"); it != q.end()) query.sort_dir = it->second;
   ProjectFilter pf = crumbs_filtered_project_keys(c, q);
   f.project_keys = std::move(pf.keys);
-  query.project_meta = meta_from_map(std::move(pf.metadata));
+  query.project_meta = [ctx = pf.context](const std::string& key, const std::string& path) -> std::optional<Json> {
+    if (auto it = ctx->metadata.find(key); it != ctx->metadata.end()) return *it;
+    if (auto it = ctx->metadata.find(path); it != ctx->metadata.end()) return *it;
+    return std::nullopt;
+  };
   return query;
 }
 
 Json crumbs_project_counts(Connection& c, const std::vector<std::string>& beat_ids) {
-  const ProjectContext ctx = crumbs_project_context(nullptr);
+  const ProjectContextPtr context = crumbs_project_context(nullptr);
+  const ProjectContext& ctx = *context;
   std::vector<std::pair<std::string, std::string>> asked;  // (beat id, project key)
   for (size_t i = 0; i < beat_ids.size() && i < PROJECT_COUNT_LIMIT; ++i) {
     const std::string& id = beat_ids[i];

@@ -8,6 +8,7 @@
 #include "util/json.h"
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -27,12 +28,14 @@ struct ProjectContext {
   std::vector<std::string> visible;            // project keys in beat-list order
   std::unordered_map<std::string, std::string> key_by_beat_id;
 };
-// c (optional) gives the indexed tempos used when the user set no bpm.
-ProjectContext crumbs_project_context(Connection* c);
+using ProjectContextPtr = std::shared_ptr<const ProjectContext>;
+// c (optional) gives the indexed tempos used when the user set no bpm. Unchanged inputs (the same
+// published beat list, library document and tempos) answer the context made last time.
+ProjectContextPtr crumbs_project_context(Connection* c);
 
 struct ProjectFilter {
   std::optional<std::vector<std::string>> keys;  // none: every indexed project shows
-  util::Json metadata = util::Json::object();
+  ProjectContextPtr context;                     // never null
 };
 ProjectFilter crumbs_filtered_project_keys(Connection& c, const QueryParams& q);
 
