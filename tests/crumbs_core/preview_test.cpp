@@ -216,7 +216,7 @@ TEST_F(Previews, CacheServesUnchangedProjectsOnly) {
 
   // Saving the project (a new modification time) misses the cache and reads the new notes.
   patterns[0].notes = {note(0, 0, 72)};
-  write_rack_project(dir, "Beats/Many.flp", {{0, "Lead", {}, {}, ""}}, patterns, {}, 1700000000.5);
+  write_rack_project(dir, "Beats/Many.flp", {{0, "Lead", {}, {}, ""}}, patterns, {}, 1700000100);
   EXPECT_EQ(preview_payload(*c, first)["notes"][0]["midi"], 72);
   EXPECT_EQ(parses, 2);
 
