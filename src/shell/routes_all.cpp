@@ -1,4 +1,5 @@
 #include "api/routes.h"
+#include "crumbs/kit_routes.h"
 #include "exports/routes.h"
 #include "maintenance/routes.h"
 #include "library/routes.h"
@@ -36,6 +37,8 @@ void register_all_routes(web::Router& router) {
   library::register_routes(router);
   api::register_routes(router);
   rendrel::register_routes(router);
+  crumbs::register_kit_routes(router);
+  crumbs::register_download_routes(router);
   exports::register_routes(router);
   maintenance::register_routes(router);
 }
