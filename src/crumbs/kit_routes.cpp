@@ -219,7 +219,9 @@ std::unique_ptr<Connection> crumbs_route_connect() { return open_index(app::path
 
 void register_kit_routes(web::Router& router) {
   // The core writes the stored overrides back onto freshly extracted rows.
-  configure({.load_overrides = [](const std::vector<std::string>& keys) { return load_crumb_overrides(keys); }});
+  Configuration overrides;
+  overrides.load_overrides = [](const std::vector<std::string>& keys) { return load_crumb_overrides(keys); };
+  configure(overrides);
   router.get("/api/crumbs/kits", get_kits);
   router.add("PUT", "/api/crumbs/kits", put_kits);
   router.post("/api/crumbs/override", post_override);

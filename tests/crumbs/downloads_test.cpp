@@ -9,6 +9,7 @@
 #include "platform/clipboard.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
+#include "util/paths.h"
 
 namespace wrenly::crumbs {
 namespace {

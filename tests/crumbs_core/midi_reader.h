@@ -40,7 +40,8 @@ class MidiReader {
     f.tracks = u16();
     f.division = u16();
     expect("MTrk");
-    const size_t end = pos_ + u32();
+    const uint32_t length = u32();
+    const size_t end = pos_ + length;
     if (end != b_.size()) throw std::runtime_error("track length does not match the file");
     int64_t tick = 0;
     int status = 0;
@@ -84,8 +85,15 @@ class MidiReader {
     if (pos_ >= b_.size()) throw std::runtime_error("truncated");
     return static_cast<uint8_t>(b_[pos_++]);
   }
-  uint32_t u16() { return (byte() << 8) | byte(); }
-  uint32_t u32() { return (u16() << 16) | u16(); }
+  // Operands of | are evaluated in no fixed order, so each read is its own statement.
+  uint32_t u16() {
+    const uint32_t high = byte();
+    return (high << 8) | byte();
+  }
+  uint32_t u32() {
+    const uint32_t high = u16();
+    return (high << 16) | u16();
+  }
   uint64_t vlq() {
     uint64_t v = 0;
     for (int i = 0; i < 4; ++i) {
