@@ -59,9 +59,9 @@ TEST(CrumbStaging, FreeNamesNeverReuseAFileOnDisk) {
   dir.write("Kick.wav", "earlier");
   std::set<std::string> claimed;
   EXPECT_EQ(crumbs_stage_target(dir.path(), "Kick.wav", claimed), dir.file("Kick (2).wav"));
-  EXPECT_EQ(crumbs_stage_target(dir.path(), "kick.WAV", claimed), dir.file("kick (3).WAV"));
   EXPECT_EQ(crumbs_stage_target(dir.path(), "Lead.mid", claimed), dir.file("Lead.mid"));
-  EXPECT_EQ(crumbs_stage_target(dir.path(), "Lead.mid", claimed), dir.file("Lead (2).mid"));
+  EXPECT_EQ(crumbs_stage_target(dir.path(), "LEAD.MID", claimed), dir.file("LEAD (2).MID")) << "claims ignore case";
+  EXPECT_EQ(crumbs_stage_target(dir.path(), "Kick.wav", claimed), dir.file("Kick (3).wav"));
 }
 
 TEST(CrumbStaging, PruneKeepsTheNewestAndEveryProtectedFile) {

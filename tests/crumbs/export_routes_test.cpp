@@ -62,7 +62,9 @@ TEST_F(CrumbsExport, PackNamesAreCleaned) {
   Json r = TestApp::json(app.post("/api/crumbs/export", {{"output_dir", out}, {"name", "con"}}));
   EXPECT_EQ(r["pack_name"], "con_");
   r = TestApp::json(app.post("/api/crumbs/export", {{"output_dir", out}, {"name", " ?* "}, {"kit_id", "drums"}}));
-  EXPECT_EQ(r["pack_name"], "My kit") << "an empty name falls back to the kit's";
+  EXPECT_EQ(r["pack_name"], "Crumbs Pack") << "a name that cleans to nothing";
+  r = TestApp::json(app.post("/api/crumbs/export", {{"output_dir", out}, {"name", "   "}}));
+  EXPECT_EQ(r["pack_name"], "My kit") << "no name: the kit's";
   r = TestApp::json(app.post("/api/crumbs/export", {{"output_dir", out}, {"name", "Beats: 2025/Best"}}));
   EXPECT_EQ(r["output_path"], app.dir().file("Out/Beats 2025 Best"));
 }
