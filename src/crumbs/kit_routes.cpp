@@ -4,7 +4,9 @@
 #include <mutex>
 
 #include "crumbs/downloads.h"
+#include "crumbs/context.h"
 #include "crumbs/kits.h"
+#include "crumbs/service.h"
 #include "crumbs_core/export_names.h"
 #include "crumbs_core/kit_export.h"
 #include "crumbs_core/model.h"
@@ -24,15 +26,6 @@ using util::Json;
 
 namespace {
 
-std::mutex& meta_lock() {
-  static std::mutex m;
-  return m;
-}
-ProjectMetaSource& meta_source() {
-  static ProjectMetaSource source;
-  return source;
-}
-
 // PUT /api/crumbs/kits: the body must be a JSON object; {} resets to the default state.
 web::Response put_kits(const web::Request& req) {
   Json body;
@@ -42,6 +35,7 @@ web::Response put_kits(const web::Request& req) {
     return web::error_response(400, "invalid_kit_state");
   }
   if (!body.is_object()) return web::error_response(400, "invalid_kit_state");
+  crumbs_module();
   Json stored;
   try {
     stored = save_kits_state(body);
@@ -54,6 +48,7 @@ web::Response put_kits(const web::Request& req) {
 }
 
 web::Response get_kits(const web::Request&) {
+  crumbs_module();
   const Json state = load_kits_state();
   auto c = util::file_exists(app::paths().crumbs_index_file) ? crumbs_route_connect() : nullptr;
   return web::json_response(kits_response(state, c ? kits_project_meta(*c) : ProjectMeta{}));
@@ -195,33 +190,19 @@ web::Response post_export(const web::Request& req) {
 
 }  // namespace
 
-void set_kits_project_meta(ProjectMetaSource source) {
-  std::lock_guard<std::mutex> l(meta_lock());
-  meta_source() = std::move(source);
-}
-
-ProjectMeta kits_project_meta(Connection& c) {
-  ProjectMetaSource source;
-  {
-    std::lock_guard<std::mutex> l(meta_lock());
-    source = meta_source();
-  }
-  return source ? source(c) : ProjectMeta{};
-}
+ProjectMeta kits_project_meta(Connection& c) { return meta_from_map(crumbs_project_context(&c).metadata); }
 
 std::optional<web::Response> crumbs_route_refusal() {
+  crumbs_module();
   if (!settings::values()->crumbs_enabled) return web::error_response(403, "crumbs_disabled");
   if (!util::file_exists(app::paths().crumbs_index_file)) return web::error_response(409, "index_missing");
   return std::nullopt;
 }
 
-std::unique_ptr<Connection> crumbs_route_connect() { return open_index(app::paths().crumbs_index_file, app::APP_VERSION); }
+std::unique_ptr<Connection> crumbs_route_connect() { return crumbs_connect(); }
 
 void register_kit_routes(web::Router& router) {
   // The core writes the stored overrides back onto freshly extracted rows.
-  Configuration overrides;
-  overrides.load_overrides = [](const std::vector<std::string>& keys) { return load_crumb_overrides(keys); };
-  configure(overrides);
   router.get("/api/crumbs/kits", get_kits);
   router.add("PUT", "/api/crumbs/kits", put_kits);
   router.post("/api/crumbs/override", post_override);

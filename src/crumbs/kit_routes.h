@@ -1,7 +1,6 @@
 // The routes of kits, overrides, single downloads, staging and kit export under /api/crumbs.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -12,9 +11,6 @@
 namespace wrenly::crumbs {
 
 // The library's metadata of indexed projects for crumb items (names, tempos, years, ratings).
-using ProjectMetaSource = std::function<ProjectMeta(Connection&)>;
-// Handed in by the Crumbs service; without it items carry what the index knows.
-void set_kits_project_meta(ProjectMetaSource source);
 ProjectMeta kits_project_meta(Connection& c);
 
 // 403 "crumbs_disabled" when Crumbs is off, 409 "index_missing" without an index file.

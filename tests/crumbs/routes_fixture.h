@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "crumbs/downloads.h"
+#include "crumbs/service.h"
 #include "crumbs_core/index.h"
 #include "fixtures.h"
 #include "support/test_app.h"
@@ -19,6 +20,7 @@ using util::Json;
 class CrumbsRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
+    crumbs_module();  // the program's path keys and override loader, as the routes use them
     kick = app.dir().write("Samples/Drums/Kick.wav", "RIFF kick", 1'600'000'000);
     snare = app.dir().write("Samples/Drums/Snare.aif", "FORM snare");
     song = write_project(app.dir(), "Beats/Song.flp", {{1, "Kick", kick}, {2, "Lead", ""}, {3, "Snare", snare}},

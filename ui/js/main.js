@@ -13,6 +13,7 @@ import { loadLibrary, loadLabels, follow, refresh, renderWork } from './library.
 import { loadHealth, renderHealth, showHealthDialog } from './health.js';
 import { loadConfig, openSettings } from './settings.js';
 import { openRendrel } from './rendrel.js';
+import { openCrumbs, crumbHooks, crumbsBrowser, crumbsState } from './crumbs.js';
 import { openExports, openAbout, checkUpdateBanner } from './exports.js';
 import { renderWelcome, maybeHints, showHelp } from './welcome.js';
 import { wireKeyboard, leaveSearch } from './keyboard.js';
@@ -158,6 +159,7 @@ function wirePlayer() {
 
 function wireTop() {
   $('#btn-refresh').addEventListener('click', () => refresh(false));
+  $('#btn-crumbs').addEventListener('click', () => openCrumbs());
   $('#btn-rendrel').addEventListener('click', () => openRendrel());
   $('#btn-export').addEventListener('click', () => openExports());
   $('#btn-about').addEventListener('click', () => openAbout());
@@ -220,5 +222,6 @@ async function start() {
   setInterval(() => { if (S.health) renderHealth(); }, 30000);
 }
 
-window.Wrenly = { S, P, api, loadLibrary, refresh, applyFilters, renderList, renderHead, renderSidebar };
+window.Wrenly = { S, P, api, loadLibrary, refresh, applyFilters, renderList, renderHead, renderSidebar,
+  crumbs: { state: crumbsState, hooks: crumbHooks, browser: crumbsBrowser, open: openCrumbs } };
 start();
