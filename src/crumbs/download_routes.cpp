@@ -89,8 +89,8 @@ web::Response get_file(const web::Request& req) {
   web::Response res;
   res.content_type = "audio/midi";
   res.set_header("Content-Disposition", attachment_disposition(filename));
-  res.set_header("Content-Length", std::to_string(midi.bytes.size()));
   res.set_header("Cache-Control", "no-store");
+  // The server states the body's length itself; a second Content-Length header breaks clients.
   res.body = std::move(midi.bytes);
   return res;
 }

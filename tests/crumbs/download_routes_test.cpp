@@ -15,7 +15,7 @@ TEST_F(CrumbsRoutes, LeadDownloadParsesBackToItsNotes) {
   EXPECT_EQ(res.content_type, "audio/midi");
   EXPECT_EQ(res.header("Content-Disposition"), "attachment; filename=\"Lead.mid\"");
   EXPECT_EQ(res.header("Cache-Control"), "no-store");
-  EXPECT_EQ(res.header("Content-Length"), std::to_string(res.body.size()));
+  EXPECT_EQ(res.header("Content-Length"), "") << "the server adds the only Content-Length";
   const MidiFile f = MidiReader(res.body).read();
   EXPECT_EQ(f.format, 1);
   EXPECT_EQ(f.division, 96);

@@ -63,7 +63,9 @@ async function override(crumb, change, message, browser) {
   try {
     await api('/api/crumbs/override', Object.assign({ items: [identityOf(crumb)] }, change));
     toast(message, 'success');
-    browser.reload();
+    // The rows come back with the new flags; the detail pane shows the selected one again.
+    await browser.reload();
+    browser.rerender();
   } catch (e) {
     fail(e);
   }
@@ -73,7 +75,7 @@ function rowActions(c) {
   const label = esc(c.name);
   return '<button type="button" class="btn icon small ghost ck-drag" draggable="true" data-crumb-drag="' + c.id + '" data-crumb-action="download" ' +
     'title="Drag into FL Studio, or click to download" aria-label="Download ' + label + '">⇩</button>' +
-    '<button type="button" class="btn icon small ghost" data-crumb-action="kit-add" title="Add to the kit" aria-label="Add ' + label + ' to the kit">＋</button>';
+    '<button type="button" class="btn icon small ghost" data-crumb-action="kit-add" title="Add to the kit" aria-label="Add ' + label + ' to the kit">+</button>';
 }
 
 function detailActions(c) {
@@ -125,7 +127,7 @@ function panelHtml() {
     '<div class="ck-tools"><button type="button" class="btn small" id="ck-new">New</button><button type="button" class="btn small" id="ck-rename">Rename</button>' +
     '<button type="button" class="btn small ghost" id="ck-delete">Delete</button></div>' +
     (items ? '<ul class="ck-items" id="ck-items" aria-label="Crumbs in ' + esc(kit.name) + '">' + items + '</ul>'
-      : '<p class="muted small ck-empty">Empty. Add crumbs with ＋.</p>') +
+      : '<p class="muted small ck-empty">Empty. Add crumbs with +.</p>') +
     '<button type="button" class="btn primary small" id="ck-export"' + (kit.items.length ? '' : ' disabled') + '>Export kit…</button>';
 }
 
