@@ -33,6 +33,15 @@ TEST_F(CrumbsRoutes, SampleDownload) {
   EXPECT_EQ(res.header("Content-Disposition"), "attachment; filename=\"Kick.wav\"");
   EXPECT_EQ(res.header("Cache-Control"), "no-store");
   EXPECT_EQ(res.content_type, "audio/wav");
+
+  // A name beyond ASCII keeps a plain fallback beside the UTF-8 form.
+  const std::string cafe = app.dir().write("Samples/Drums/Café Kick.wav", "RIFF");
+  const std::string third = write_project(app.dir(), "Beats/Third.flp", {{1, "Café", cafe}}, {});
+  rebuild({song, other, third});
+  const web::Response named = app.get("/api/crumbs/file?id=" + std::to_string(crumb_id("Café Kick.wav", "sample")));
+  ASSERT_EQ(named.status, 200);
+  EXPECT_EQ(named.header("Content-Disposition"),
+            "attachment; filename=\"Cafe Kick.wav\"; filename*=UTF-8''Caf%C3%A9%20Kick.wav");
 }
 
 TEST_F(CrumbsRoutes, DownloadRefusals) {

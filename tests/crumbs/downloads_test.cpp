@@ -79,13 +79,15 @@ TEST(CrumbStaging, PruneKeepsTheNewestAndEveryProtectedFile) {
 }
 
 TEST(CrumbExportRoot, ExpandsHomeAndVariables) {
-  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  const char* profile = std::getenv("USERPROFILE");
+  const std::string home = profile && *profile ? profile : std::getenv("HOME") ? std::getenv("HOME") : "";
+  const std::string var = profile && *profile ? "USERPROFILE" : "HOME";
   ASSERT_FALSE(home.empty());
   EXPECT_EQ(expand_user_path("~/Packs"), util::abspath(home + "/Packs"));
-  EXPECT_EQ(expand_user_path(" $HOME/a "), util::abspath(home + "/a"));
-  EXPECT_EQ(expand_user_path("${HOME}/b"), util::abspath(home + "/b"));
-  EXPECT_EQ(expand_user_path("%HOME%/c"), util::abspath(home + "/c"));
-  EXPECT_EQ(expand_user_path("/x/$WRENLY_SURELY_UNSET/y"), "/x/$WRENLY_SURELY_UNSET/y");
+  EXPECT_EQ(expand_user_path(" $" + var + "/a "), util::abspath(home + "/a"));
+  EXPECT_EQ(expand_user_path("${" + var + "}/b"), util::abspath(home + "/b"));
+  EXPECT_EQ(expand_user_path("%" + var + "%/c"), util::abspath(home + "/c"));
+  EXPECT_EQ(expand_user_path("/x/$WRENLY_SURELY_UNSET/y"), util::abspath("/x/$WRENLY_SURELY_UNSET/y"));
   EXPECT_EQ(expand_user_path(""), "");
 }
 

@@ -85,8 +85,8 @@ TEST_F(KitExport, WritesMidiSamplesManifestAndSources) {
   EXPECT_EQ(s["parse_count"], 2);
   EXPECT_EQ(s["sources"], ojson::parse(R"([{"source_root":"Drums","count":4},{"source_root":"Project folder","count":2},
                                            {"source_root":"Unknown","count":1}])"));
-  EXPECT_EQ(s["skipped"], ojson::parse(R"([{"reason":"not_in_index","name":"","project":"","detail":")" +
-                                       normalize_project_path(song) + R"("}])"));
+  EXPECT_EQ(s["skipped"], ojson::array({ojson{{"reason", "not_in_index"}, {"name", ""}, {"project", ""},
+                                              {"detail", normalize_project_path(song)}}}));
   // The picked sample is written once, not as a companion, and listed by every pattern that plays it.
   EXPECT_EQ(s["files"][0]["samples"], ojson({"samples/kick.wav"}));
   EXPECT_EQ(s["files"][3]["samples"], ojson({"samples/kick.wav", "samples/snare.wav"}));
@@ -204,13 +204,21 @@ TEST_F(KitExport, CopyFailureSkipsAndNamesStayFree) {
 }
 
 TEST_F(KitExport, ReservedDeviceNamesAndNoCompanions) {
-  const std::string aux = dir.write("Samples/Keys/aux.wav", "RIFF aux");
-  const std::string con = testing::write_project(dir, "Beats/Con.flp", {{1, "CON", aux}}, {{1, "", {note(0, 1, 60)}}});
+  // Windows makes no file called aux.wav; elsewhere a sample may carry such a name.
+  std::string aux;
+  try {
+    aux = dir.write("Samples/Keys/aux.wav", "RIFF aux");
+  } catch (const std::exception&) {
+    aux.clear();
+  }
+  if (!aux.empty() && !util::file_exists(aux)) aux.clear();
+  const std::string sample = aux.empty() ? kick : aux;
+  const std::string con = testing::write_project(dir, "Beats/Con.flp", {{1, "CON", sample}}, {{1, "", {note(0, 1, 60)}}});
   build_index(*c, {song, other, con}, {}, {.batch_sleep = 0});
   ExportOptions o = options;
   o.include_channel_samples = false;
-  const ojson s = export_kit(*c, {midi_id(con, 1, 1), sample_id(con, aux)}, dir.file("reserved"), o);
-  EXPECT_EQ(files_of(s), (std::vector<std::string>{"midi/CON_.mid", "samples/aux_.wav"}));
+  const ojson s = export_kit(*c, {midi_id(con, 1, 1), sample_id(con, sample)}, dir.file("reserved"), o);
+  EXPECT_EQ(files_of(s), (std::vector<std::string>{"midi/CON_.mid", aux.empty() ? "samples/kick.wav" : "samples/aux_.wav"}));
   EXPECT_TRUE(dir.exists("reserved/midi/CON_.mid"));
   EXPECT_EQ(s["files"][0]["samples"], ojson::array());
   EXPECT_EQ(s["companion_sample_count"], 0);
