@@ -52,6 +52,9 @@ std::string home_dir() {
 
 bool name_char(char c) { return ascii_alnum(c) || c == '_'; }
 
+// A file in a folder as the system writes paths (backslashes on Windows).
+std::string native_join(const std::string& folder, const std::string& name) { return util::normpath(util::path_join(folder, name)); }
+
 // $NAME, ${NAME} and %NAME% of variables that exist; anything else stays as written.
 std::string expand_variables(const std::string& s) {
   std::string out;
@@ -120,7 +123,7 @@ std::string crumbs_stage_dir() {
   }
   std::error_code ec;
   const fs::path tmp = fs::temp_directory_path(ec);
-  return util::path_join(ec ? home_dir() : util::from_path(tmp), "Wrenly Crumbs");
+  return native_join(ec ? home_dir() : util::from_path(tmp), "Wrenly Crumbs");
 }
 
 void set_crumbs_stage_dir_for_tests(const std::string& folder) {
@@ -152,7 +155,7 @@ std::string crumbs_stage_target(const std::string& folder, const std::string& fi
   for (int n = 1;; ++n) {
     const std::string name = n == 1 ? filename : stem + " (" + std::to_string(n) + ")" + ext;
     const std::string key = util::to_lower(name);
-    const std::string path = util::path_join(folder, name);
+    const std::string path = native_join(folder, name);
     if (claimed.count(key) || util::path_exists(path)) continue;
     claimed.insert(key);
     return path;
@@ -171,7 +174,7 @@ void crumbs_stage_prune(const std::string& folder, size_t keep, const std::set<s
   for (const fs::directory_entry& e : it) {
     std::error_code fe;
     if (!e.is_regular_file(fe)) continue;
-    const std::string path = util::path_join(folder, util::from_path(e.path().filename()));
+    const std::string path = native_join(folder, util::from_path(e.path().filename()));
     if (protect.count(path)) continue;
     files.push_back({path, e.last_write_time(fe)});
   }

@@ -17,6 +17,7 @@
 #include "util/app.h"
 #include "util/fs.h"
 #include "util/log.h"
+#include "util/paths.h"
 #include "util/text.h"
 #include "util/time.h"
 
@@ -176,7 +177,7 @@ web::Response post_export(const web::Request& req) {
   const std::string pack = export_stem(name, "Crumbs Pack");
   const ExportFolder folder = export_folder(target, util::get_string(body, "output_dir"));
   if (folder.refusal) return *folder.refusal;
-  const std::string destination = util::path_join(folder.path, pack);
+  const std::string destination = util::normpath(util::path_join(folder.path, pack));
   if (util::path_exists(destination)) {
     return web::json_response({{"ok", false},
                                {"code", "name_exists"},

@@ -118,11 +118,12 @@ TEST_F(CrumbsExport, FlBrowserTargetUsesTheExportRootAndReadsRegistration) {
 
   const Json r = TestApp::json(app.post("/api/crumbs/export", {{"target", " FL_Browser "}, {"output_dir", out}}));
   EXPECT_EQ(r["target"], "fl_browser");
-  EXPECT_EQ(r["output_path"], root + "/My kit");
+  EXPECT_EQ(r["output_path"], app.dir().file("Exports/Wrenly Crumbs/My kit"));
   EXPECT_TRUE(r["fl_browser"]["exists"].get<bool>());
   EXPECT_TRUE(r["fl_browser"]["registered"].get<bool>());
   // Without an output folder a plain export goes to the export root too.
-  EXPECT_EQ(TestApp::json(app.post("/api/crumbs/export", {{"name", "Second"}}))["output_path"], root + "/Second");
+  EXPECT_EQ(TestApp::json(app.post("/api/crumbs/export", {{"name", "Second"}}))["output_path"],
+            app.dir().file("Exports/Wrenly Crumbs/Second"));
 }
 
 }  // namespace
