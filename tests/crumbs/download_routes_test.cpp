@@ -2,6 +2,7 @@
 #include "routes_fixture.h"
 
 #include "midi_reader.h"
+#include "platform/clipboard.h"
 #include "util/fs.h"
 
 namespace wrenly::crumbs::testing {
@@ -79,7 +80,8 @@ TEST_F(CrumbsRoutes, StagingSeventyIdsGivesSixtyFourPaths) {
   EXPECT_EQ(r["skipped"].size(), 6u);
   for (const Json& s : r["skipped"]) EXPECT_EQ(s, (Json{{"id", sample}, {"reason", "too_many"}}));
   EXPECT_EQ(r["folder"], app.dir().file("stage"));
-  EXPECT_FALSE(r["clipboard"].get<bool>()) << "no file-list clipboard off Windows";
+  // Only a system with a file-list clipboard (Windows) takes the files.
+  EXPECT_EQ(r["clipboard"].get<bool>(), platform::set_clipboard_files({r["paths"][0].get<std::string>()}));
   // Pruning kept every file just staged although they are more than 60; the earlier one went.
   for (const Json& p : r["paths"]) EXPECT_TRUE(util::file_exists(p.get<std::string>()));
   EXPECT_FALSE(app.dir().exists("stage/Kick.wav"));

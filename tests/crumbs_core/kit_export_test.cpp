@@ -213,7 +213,7 @@ TEST_F(KitExport, ReservedDeviceNamesAndNoCompanions) {
   }
   if (!aux.empty() && !util::file_exists(aux)) aux.clear();
   const std::string sample = aux.empty() ? kick : aux;
-  const std::string con = testing::write_project(dir, "Beats/Con.flp", {{1, "CON", sample}}, {{1, "", {note(0, 1, 60)}}});
+  const std::string con = testing::write_project(dir, "Beats/Device.flp", {{1, "CON", sample}}, {{1, "", {note(0, 1, 60)}}});
   build_index(*c, {song, other, con}, {}, {.batch_sleep = 0});
   ExportOptions o = options;
   o.include_channel_samples = false;
