@@ -2,6 +2,8 @@
 // the scan and the program's own source labels.
 #include "crumbs/service.h"
 
+#include "crumbs/kits.h"
+
 #include "crumbs_core/configure.h"
 #include "flp/reader.h"
 #include "metadata/fl_paths.h"
@@ -71,6 +73,7 @@ void crumbs_module() {
   c.parse_project = parse_crumbs_project;
   c.normalize_project_path = [](const std::string& p) { return scan::norm_project_path(p); };
   c.source_root_label = crumbs_source_root_label;
+  c.load_overrides = [](const std::vector<std::string>& keys) { return load_crumb_overrides(keys); };
   configure(c);
   done = true;
 }

@@ -1,5 +1,6 @@
 #include "api/routes.h"
 #include "api/utilities.h"
+#include "crumbs/kit_routes.h"
 #include "crumbs/routes.h"
 #include "crumbs/service.h"
 #include "exports/routes.h"
@@ -44,6 +45,8 @@ void register_all_routes(web::Router& router) {
   api::register_routes(router);
   rendrel::register_routes(router);
   crumbs::register_routes(router);
+  crumbs::register_kit_routes(router);
+  crumbs::register_download_routes(router);
   exports::register_routes(router);
   maintenance::register_routes(router);
 }

@@ -324,7 +324,9 @@ async function redrawRoll() {
 }
 
 function select(id) {
-  if (C.selectedId === id) return;
+  // The same crumb again: nothing to do, unless the pane lost it meanwhile (it left the list under
+  // one filter and came back under another).
+  if (C.selectedId === id && $('#cr-detail .cr-detail-head', dialog())) return;
   C.selectedId = id;
   for (const r of dialog().querySelectorAll('.cr-row')) r.classList.toggle('selected', Number(r.dataset.id) === id);
   renderDetail();
