@@ -191,7 +191,7 @@ web::Response post_export(const web::Request& req) {
 
 }  // namespace
 
-ProjectMeta kits_project_meta(Connection& c) { return meta_from_map(crumbs_project_context(&c).metadata); }
+ProjectMeta kits_project_meta(Connection& c) { return meta_from_map(crumbs_project_context(&c)->metadata); }
 
 std::optional<web::Response> crumbs_route_refusal() {
   crumbs_module();
