@@ -95,6 +95,49 @@ function flpBytes(bpm) {
   return Buffer.concat([head, events]);
 }
 
+// A small FL Studio project with channels (named, with or without a sample) and patterns of notes.
+function varint(n) {
+  const out = [];
+  do { let b = n & 0x7f; n >>>= 7; if (n) b |= 0x80; out.push(b); } while (n);
+  return Buffer.from(out);
+}
+const utf16 = (s) => Buffer.concat([Buffer.from(s, 'utf16le'), Buffer.alloc(2)]);
+const word = (id, v) => { const b = Buffer.alloc(3); b[0] = id; b.writeUInt16LE(v, 1); return b; };
+const dword = (id, v) => { const b = Buffer.alloc(5); b[0] = id; b.writeUInt32LE(v, 1); return b; };
+const blob = (id, payload) => Buffer.concat([Buffer.from([id]), varint(payload.length), payload]);
+function notesBlob(notes) {
+  return blob(224, Buffer.concat(notes.map((n) => {
+    const b = Buffer.alloc(24);
+    b.writeUInt32LE(n.pos, 0);
+    b.writeUInt16LE(0x4000, 4);
+    b.writeUInt16LE(n.rack, 6);
+    b.writeUInt32LE(n.len, 8);
+    b.writeUInt16LE(n.key, 12);
+    b[16] = 120; b[18] = 64; b[20] = 64; b[21] = n.vel || 100; b[22] = 128; b[23] = 128;
+    return b;
+  })));
+}
+/** channels: [{name, sample?, type}], patterns: [{id, name, notes: [{pos, rack, len, key}]}] */
+function flpProject(tempo, channels, patterns) {
+  const ev = [blob(199, Buffer.from('20.8.4.2576\0', 'latin1')), dword(156, Math.round(tempo * 1000))];
+  for (const p of patterns) ev.push(word(65, p.id), notesBlob(p.notes));
+  channels.forEach((c, i) => {
+    ev.push(word(64, i), Buffer.from([21, c.sample ? 0 : 2]), blob(203, utf16(c.name)));
+    if (c.sample) ev.push(blob(196, utf16(c.sample)));
+  });
+  for (const p of patterns) ev.push(word(65, p.id), blob(193, utf16(p.name)));
+  const events = Buffer.concat(ev);
+  const head = Buffer.alloc(22);
+  head.write('FLhd', 0);
+  head.writeUInt32LE(6, 4);
+  head.writeUInt16LE(0, 8);
+  head.writeUInt16LE(channels.length, 10);
+  head.writeUInt16LE(96, 12);
+  head.write('FLdt', 14);
+  head.writeUInt32LE(events.length, 18);
+  return Buffer.concat([head, events]);
+}
+
 function findFile(dir, pred) {
   for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
     const p = path.join(dir, e.name);
@@ -245,6 +288,6 @@ function run(main) {
 }
 
 module.exports = {
-  args, step, check, waitFor, writeWav, flpBytes, findFile, backdate, synthLibrary, writeConfig, startProgram, launchBrowser,
+  args, step, check, waitFor, writeWav, flpBytes, flpProject, findFile, backdate, synthLibrary, writeConfig, startProgram, launchBrowser,
   newPage, openLibrary, search, quiet, apiCall, checkNoScriptErrors, run,
 };
