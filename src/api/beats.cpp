@@ -98,33 +98,38 @@ void append_enriched_row_json(std::string& out, const scan::BeatRow& row, const 
     return e.source_type == "manual" || e.source_type == "rendrel" ||
            (!preferred.empty() && path_key(e.path()) == preferred);
   };
-  const scan::OtherAudioFilter* listed = view == RowView::List ? &own : nullptr;
+  const bool list_view = view == RowView::List;
+  const scan::OtherAudioFilter* listed = list_view ? &own : nullptr;
+  const scan::EntryCodec& entries = list_view ? scan::list_entries() : scan::full_entries();
   if (!m.project_uid.empty() && m.project_uid != row.project_uid) {
     scan::BeatRow copy = row;
     copy.project_uid = m.project_uid;
-    scan::append_beat_row_json(out, copy, scan::full_entries(), true, listed);
+    scan::append_beat_row_json(out, copy, entries, true, listed);
   } else {
-    scan::append_beat_row_json(out, row, scan::full_entries(), true, listed);
+    scan::append_beat_row_json(out, row, entries, true, listed);
   }
   out.pop_back();  // reopen the object
 
   // The record's fields that rows carry, in stored order, with the derived ones among them.
-  library::append_row_fields(out, m, library::beat_fields("tags", "hidden"));
+  library::append_row_fields(out, m, library::beat_fields("tags", "hidden"), list_view);
   put(out, "effective_reviewed", reviewed);
-  library::append_row_fields(out, m, library::beat_fields("rating", "bpm"));
+  library::append_row_fields(out, m, library::beat_fields("rating", "bpm"), list_view);
   if (!row.audio_only && !row.flp_path.empty())
     if (auto tempo = project_tempos()->find(row.flp_path, row.modified)) put_double(out, "project_bpm", *tempo);
-  library::append_row_fields(out, m, library::beat_fields("key", "path_aliases"));
+  library::append_row_fields(out, m, library::beat_fields("key", "path_aliases"), list_view);
   put(out, "render_state", row.export_state.empty() ? std::string("missing") : row.export_state);
   put(out, "has_preview",
       row.has_export || !m.linked_audio.empty() || !row.other_audio.empty() || row.other_audio_omitted > 0);
   put(out, "ready_to_send", row.export_state == "up_to_date" && (reviewed || m.rating >= 4));
-  library::append_row_fields(out, m, library::beat_fields("bounce", "bounce"));
-  put(out, "bounce_format", fmt);
+  library::append_row_fields(out, m, library::beat_fields("bounce", "bounce"), list_view);
+  // The page reads the render's status, label and error; the rest is for the full rows.
+  if (!list_view) put(out, "bounce_format", fmt);
   put(out, "bounce_status", status);
   put(out, "bounce_status_label", rendrel::bounce_status_label(status));
-  put(out, "bounce_output_path", entry.path);
-  put(out, "bounce_last_success_at", entry.last_success_at);
+  if (!list_view) {
+    put(out, "bounce_output_path", entry.path);
+    put(out, "bounce_last_success_at", entry.last_success_at);
+  }
   put(out, "bounce_last_error", entry.last_error);
   put(out, "next_action", action);
   put(out, "smart_priority", static_cast<int64_t>(pr.score));
@@ -208,6 +213,16 @@ int64_t count_param(const web::Request& req, const char* name, int64_t def) {
   }
 }
 
+bool forced(const web::Request& req) {
+  const std::string v = util::to_lower(req.query_param("force", ""));
+  return v == "1" || v == "yes" || v == "true";
+}
+
+bool fast_allowed(const web::Request& req) {
+  const std::string v = util::to_lower(req.query_param("fast", "1"));
+  return !(v == "0" || v == "no" || v == "full" || v == "false");
+}
+
 // The rows of a request: the list of the generation the page is reading (the later pages of one
 // load, even when a newer list came out meanwhile), else the scan's answer.
 PublishedList beats_for(const web::Request& req) {
@@ -215,10 +230,8 @@ PublishedList beats_for(const web::Request& req) {
     int64_t g = count_param(req, "gen", -1);
     if (scan::BeatRowsPtr rows = list_of_generation(g)) return {rows, g};
   }
-  std::string force_p = util::to_lower(req.query_param("force", ""));
-  std::string fast_p = util::to_lower(req.query_param("fast", "1"));
-  bool force = force_p == "1" || force_p == "yes" || force_p == "true";
-  bool fast = !(fast_p == "0" || fast_p == "no" || fast_p == "full" || fast_p == "false");
+  const bool force = forced(req);
+  const bool fast = fast_allowed(req);
   scan::BeatRowsPtr rows;
   try {
     rows = scan::scan_beats(force, fast);
@@ -232,31 +245,52 @@ PublishedList beats_for(const web::Request& req) {
   return list;
 }
 
-// GET /api/beats: the enriched rows in the scan's order, every row or the page offset/limit of
-// them; view=list writes the list view. X-Wrenly-Total names the number of rows,
-// X-Wrenly-Generation the list's generation.
-web::Response beats_route(const web::Request& req) {
-  PublishedList list = beats_for(req);
-  const size_t total = list.rows ? list.rows->size() : 0;
-  const size_t first = static_cast<size_t>(std::min<int64_t>(count_param(req, "offset", 0), total));
-  const size_t last = first + static_cast<size_t>(std::min<int64_t>(count_param(req, "limit", total), total - first));
+// The enriched rows [first, last) of rows, with the list's size and generation in the headers.
+web::Response rows_answer(const scan::BeatRows& rows, size_t first, size_t last, size_t total, int64_t generation,
+                          RowView view) {
   auto doc = library::load_data_readonly();
   std::string fmt = library::default_bounce_format();
   rendrel::QueueSnapshot snap = rendrel::rendrel_queue_snapshot();
   web::Response res;
   res.content_type = "application/json";
   res.headers.emplace_back("X-Wrenly-Total", std::to_string(total));
-  res.headers.emplace_back("X-Wrenly-Generation", std::to_string(list.generation));
-  const RowView view = req.query_param("view", "") == "list" ? RowView::List : RowView::Full;
+  res.headers.emplace_back("X-Wrenly-Generation", std::to_string(generation));
   std::string& out = res.body;
   out.reserve((last - first) * 2048 + 2);
   out += '[';
   for (size_t i = first; i < last; ++i) {
     if (i > first) out += ',';
-    append_enriched_row_json(out, *(*list.rows)[i], *doc, fmt, &snap, view);
+    append_enriched_row_json(out, *rows[i], *doc, fmt, &snap, view);
   }
   out += ']';
   return res;
+}
+
+// The page's first request while the saved list is still being read at start-up: the file's first
+// rows at once, with the size of the list and generation 0, since the list is not published yet (the
+// page asks again with gen=0, which waits for it).
+std::optional<web::Response> head_answer(const web::Request& req, RowView view) {
+  if (req.has_query("gen") || !req.has_query("limit") || count_param(req, "offset", 0) != 0) return std::nullopt;
+  if (forced(req) || !fast_allowed(req)) return std::nullopt;
+  const int64_t limit = count_param(req, "limit", 0);
+  if (limit <= 0) return std::nullopt;
+  std::optional<scan::ProjectIndexHead> head = scan::saved_list_head(static_cast<size_t>(limit));
+  if (!head) return std::nullopt;
+  return rows_answer(*head->rows, 0, head->rows->size(), head->total, 0, view);
+}
+
+// GET /api/beats: the enriched rows in the scan's order, every row or the page offset/limit of
+// them; view=list writes the list view. X-Wrenly-Total names the number of rows,
+// X-Wrenly-Generation the list's generation.
+web::Response beats_route(const web::Request& req) {
+  const RowView view = req.query_param("view", "") == "list" ? RowView::List : RowView::Full;
+  if (std::optional<web::Response> head = head_answer(req, view)) return std::move(*head);
+  PublishedList list = beats_for(req);
+  const size_t total = list.rows ? list.rows->size() : 0;
+  const size_t first = static_cast<size_t>(std::min<int64_t>(count_param(req, "offset", 0), total));
+  const size_t last = first + static_cast<size_t>(std::min<int64_t>(count_param(req, "limit", total), total - first));
+  if (!list.rows) return rows_answer({}, 0, 0, 0, list.generation, view);
+  return rows_answer(*list.rows, first, last, total, list.generation, view);
 }
 
 // The enriched rows of the edited ids, from the list in memory (none while no list is there, or when

@@ -20,7 +20,10 @@ namespace wrenly::api {
 // The list view is what the page's list needs: other_audio holds only the beat's own files (linked
 // by hand, rendered by Rendrel, the preferred version); the rest only add to other_audio_omitted,
 // and the detail panel asks /api/beat_audio for them. Everything derived (has_preview, priority,
-// next action) is the same in both views.
+// next action) is the same in both views. It leaves out what the page never reads: copies and counts
+// kept for other readers (export_state beside render_state, modified_str, path_aliases, the bounce
+// record beside its status, label and error, ...), and of each file its resolved path, extension and
+// score (scan::list_entries()).
 enum class RowView { Full, List };
 void append_enriched_row_json(std::string& out, const scan::BeatRow& row, const library::Document& doc,
                               const std::string& fmt, const rendrel::QueueSnapshot* snapshot,

@@ -178,9 +178,9 @@ void apply_field_edits(BeatMeta& m, const Json& fields) {
   }
 }
 
-void append_row_fields(std::string& out, const BeatMeta& m, std::span<const BeatField> fields) {
+void append_row_fields(std::string& out, const BeatMeta& m, std::span<const BeatField> fields, bool list_view) {
   for (const BeatField& f : fields) {
-    if (f.in_rows == InRows::No) continue;
+    if (f.in_rows == InRows::No || (list_view && f.in_rows == InRows::Full)) continue;
     out += ",\"";
     out += f.name;
     out += "\":";

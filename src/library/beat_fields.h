@@ -76,8 +76,9 @@ concept TextListKind = std::same_as<decltype(K::member), std::vector<std::string
 // Whether edits may set the field (the identity trail and the render outcomes are written by the
 // scan, renames and renders only).
 enum class Editable : bool { No, Yes };
-// Whether the list rows carry the field.
-enum class InRows : bool { No, Yes };
+// Whether the list rows carry the field: no, only the full rows (the page's list view leaves it
+// out, never reading it), or both.
+enum class InRows { No, Full, Yes };
 
 struct BeatField {
   std::string_view name;
@@ -118,21 +119,23 @@ inline constexpr BeatField BEAT_FIELDS[] = {
   {"waveform_markers",       Markers{&BeatMeta::waveform_markers, 300},     {}},
   {"waveform_loop",          Loop{&BeatMeta::waveform_loop, 0.0025},        {}},
   {"preferred_version_path", Text{&BeatMeta::preferred_version_path},       {}, {.trim = true, .max_chars = 1024}},
-  {"preferred_version_flp",  Text{&BeatMeta::preferred_version_flp},        {}, {.trim = true, .max_chars = 1024}},
-  {"version_ab_order",       Texts{&BeatMeta::version_ab_order},            {.max_items = 64}, {.max_chars = 1024}},
+  {"preferred_version_flp",  Text{&BeatMeta::preferred_version_flp},        {}, {.trim = true, .max_chars = 1024},
+                             Editable::Yes, InRows::Full},
+  {"version_ab_order",       Texts{&BeatMeta::version_ab_order},            {.max_items = 64}, {.max_chars = 1024},
+                             Editable::Yes, InRows::Full},
   {"version_note",           Text{&BeatMeta::version_note},                 {}, {.trim = true, .max_chars = 4000}},
   {"display_name",           Text{&BeatMeta::display_name},                 {.trim = true, .max_chars = 180}},
   {"project_uid",            Text{&BeatMeta::project_uid},                  {.trim = true}, {},
                              Editable::No, InRows::No},
   {"path_aliases",           Paths{&BeatMeta::path_aliases},                {.max_items = 8, .keep_last = true}, {},
-                             Editable::No},
+                             Editable::No, InRows::Full},
   {"stable_fingerprints",    Texts{&BeatMeta::stable_fingerprints},
                              {.max_items = 8, .keep_last = true, .drop_blank = true}, {},
                              Editable::No, InRows::No},
   {"name_history",           Labels{&BeatMeta::name_history},               {.max_items = 20}, {},
                              Editable::No, InRows::No},
   {"bounce",                 Bounce{&BeatMeta::bounce},                     {}, {},
-                             Editable::No},
+                             Editable::No, InRows::Full},
 };
 // clang-format on
 
@@ -159,9 +162,11 @@ const BeatField* find_beat_field(std::string_view name);
 // one. Other members, and fields that are not editable, are ignored.
 void apply_field_edits(BeatMeta& meta, const util::Json& fields);
 
-// Appends `,"name":value` for each of `fields` that the list rows carry, as the record's JSON
-// writes it (a trimmed field is written trimmed also when the record was changed in memory).
-void append_row_fields(std::string& out, const BeatMeta& meta, std::span<const BeatField> fields);
+// Appends `,"name":value` for each of `fields` that the list rows carry (list_view: the page's list
+// view), as the record's JSON writes it (a trimmed field is written trimmed also when the record was
+// changed in memory).
+void append_row_fields(std::string& out, const BeatMeta& meta, std::span<const BeatField> fields,
+                       bool list_view = false);
 
 // Limits by name, for code that applies one of them outside the table's walks.
 inline constexpr size_t DISPLAY_NAME_MAX_CHARS = beat_field("display_name").stored.max_chars;

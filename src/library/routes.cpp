@@ -9,6 +9,7 @@
 #include "util/fs.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/thread.h"
 
 #include <cmath>
 
@@ -164,6 +165,18 @@ void register_routes(web::Router& router) {
   router.get("/api/cloud_backup/list", api_cloud_backup_list);
   router.post("/api/cloud_backup/verify", api_cloud_backup_verify);
   router.post("/api/cloud_backup/restore", api_cloud_backup_restore);
+}
+
+void register_hooks() {
+  app::add_hook(app::Hook::Start, "library warm load", [] {
+    util::spawn_thread("WrenlyLibraryWarmLoad", [] {
+      try {
+        load_data_readonly();
+      } catch (const std::exception& e) {
+        util::log_runtime(std::string("Could not read the library at start-up: ") + e.what(), "warning");
+      }
+    });
+  });
 }
 
 }  // namespace wrenly::library

@@ -8,5 +8,8 @@
 namespace wrenly::library {
 
 void register_routes(web::Router& router);
+// At start-up the library is read on a thread of its own ("WrenlyLibraryWarmLoad"), beside the saved
+// list, so the window's first answer does not wait for it.
+void register_hooks();
 
 }  // namespace wrenly::library

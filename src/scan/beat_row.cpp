@@ -97,7 +97,14 @@ struct RowField {
   std::string_view key;
   void (*write)(RowWrite&, const BeatRow&, std::string_view key);
   BeatRowField read;  // nullptr for the lists, which the reader of each file form handles
+  bool in_list = true;  // the page's list view carries it
 };
+
+// A field the page's list view leaves out.
+constexpr RowField not_in_list(RowField f) {
+  f.in_list = false;
+  return f;
+}
 
 // When a scalar field is written.
 enum class When { Always, Positive, True, ProjectRows };
@@ -192,19 +199,19 @@ const RowField kRowFields[] = {
     other_audio("other_audio"),
     other_audio_omitted("other_audio_omitted"),
     scalar<&BeatRow::has_export>("has_export"),
-    scalar<&BeatRow::export_count, When::ProjectRows>("export_count"),
+    not_in_list(scalar<&BeatRow::export_count, When::ProjectRows>("export_count")),
     scalar<&BeatRow::modified>("modified"),
-    scalar<&BeatRow::modified_str>("modified_str"),
+    not_in_list(scalar<&BeatRow::modified_str>("modified_str")),
     scalar<&BeatRow::year>("year"),
-    scalar<&BeatRow::is_perfection>("is_perfection"),
-    scalar<&BeatRow::is_favs>("is_favs"),
+    not_in_list(scalar<&BeatRow::is_perfection>("is_perfection")),
+    not_in_list(scalar<&BeatRow::is_favs>("is_favs")),
     scalar<&BeatRow::daw_type>("daw_type"),
     scalar<&BeatRow::cover_art_path>("cover_art_path"),
-    scalar<&BeatRow::export_state>("export_state"),
-    scalar<&BeatRow::latest_export_modified>("latest_export_modified"),
+    not_in_list(scalar<&BeatRow::export_state>("export_state")),
+    not_in_list(scalar<&BeatRow::latest_export_modified>("latest_export_modified")),
     scalar<&BeatRow::latest_export_path>("latest_export_path"),
     scalar<&BeatRow::render_possible, When::True>("render_possible"),
-    scalar<&BeatRow::duplicate_key>("duplicate_key"),
+    not_in_list(scalar<&BeatRow::duplicate_key>("duplicate_key")),
     scalar<&BeatRow::duplicate_group>("duplicate_group"),
     scalar<&BeatRow::duplicate_count>("duplicate_count"),
     scalar<&BeatRow::is_duplicate>("is_duplicate"),
@@ -230,6 +237,21 @@ class FullEntries final : public EntryCodec {
     }
     out += ']';
   }
+};
+
+class ListEntries final : public EntryCodec {
+ public:
+  void write(std::string& out, const ExportEntry& e) const override {
+    util::JsonObjectText obj(out);
+    util::append_json_string(obj.key("filename"), e.filename());
+    util::append_json_string(obj.key("path"), e.path());
+    util::append_json_double(obj.key("size_mb"), e.size_mb());
+    util::append_json_double(obj.key("modified"), e.modified());
+    util::append_json_string(obj.key("match_label"), e.match_label);
+    util::append_json_string(obj.key("source_type"), e.source_type);
+    obj.close();
+  }
+  void write_files(std::string&, const std::vector<AudioFileRef>&) const override {}  // never in the list
 };
 
 struct EntryFields {
@@ -311,6 +333,11 @@ const EntryCodec& full_entries() {
   return codec;
 }
 
+const EntryCodec& list_entries() {
+  static const ListEntries codec;
+  return codec;
+}
+
 void append_export_entry_json(std::string& out, const ExportEntry& e) {
   util::JsonObjectText obj(out);
   util::append_json_string(obj.key("filename"), e.filename());
@@ -331,7 +358,8 @@ void append_beat_row_json(std::string& out, const BeatRow& row, const EntryCodec
                           const OtherAudioFilter* listed) {
   util::JsonObjectText obj(out);
   RowWrite w{obj, out, codec, lean, listed};
-  for (const RowField& f : kRowFields) f.write(w, row, f.key);
+  for (const RowField& f : kRowFields)
+    if (f.in_list || !listed) f.write(w, row, f.key);
   obj.close();
 }
 

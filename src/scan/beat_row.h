@@ -177,6 +177,8 @@ class EntryCodec {
 // Entries as objects, fields in order: filename, path, realpath, size_mb, modified, ext, matched,
 // match_label, match_score, source_type, is_version_render.
 const EntryCodec& full_entries();
+// Entries as the page's list reads them: filename, path, size_mb, modified, match_label, source_type.
+const EntryCodec& list_entries();
 void append_export_entry_json(std::string& out, const ExportEntry& e);
 
 // Which entries of other_audio a written row lists; the others are added to other_audio_omitted.
@@ -185,6 +187,8 @@ using OtherAudioFilter = std::function<bool(const ExportEntry&)>;
 
 // The row as JSON text, fields in row order. lean: what the interface gets (no claimed files);
 // otherwise the stored form, which also has claimed_audio written by the codec (as references).
+// A filter of other_audio makes it the page's list view, which also leaves out the fields the page
+// never reads (the counts and copies that the full row has for other readers).
 void append_beat_row_json(std::string& out, const BeatRow& row, const EntryCodec& codec = full_entries(),
                           bool lean = true, const OtherAudioFilter* listed = nullptr);
 // The same as a tree.

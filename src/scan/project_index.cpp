@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -39,6 +40,18 @@ std::optional<double> created_at_of(const util::Json& doc) {
     return v;
   }
   return std::nullopt;
+}
+
+// The created_at of a file whose header is valid for scan_key at time now: it names that key and is
+// at most 14 days old (a file without created_at never ages out).
+std::optional<double> valid_header(const util::Json& doc, const util::Json& scan_key, double now) {
+  if (!doc.is_object()) return std::nullopt;
+  auto key = doc.find("scan_key");
+  if (key == doc.end() || *key != scan_key) return std::nullopt;
+  std::optional<double> created = created_at_of(doc);
+  if (!created) return std::nullopt;
+  if (*created != 0 && now - *created > PROJECT_INDEX_MAX_AGE_SECONDS) return std::nullopt;
+  return created;
 }
 
 }  // namespace
@@ -99,6 +112,9 @@ class IndexReader final : public util::Json::json_sax_t {
   util::Json doc;  // the file without its rows and files ("beats" and "audio" stay, empty)
   BeatRows rows;
 
+  IndexReader(const util::Json& scan_key, double now, const ProjectIndexHeadSink* head)
+      : scan_key_(scan_key), now_(now), head_(head && head->take ? head : nullptr) {}
+
   bool null() override { return scalar(util::Json(nullptr)); }
   bool boolean(bool v) override { return scalar(util::Json(v)); }
   bool number_integer(number_integer_t v) override { return scalar(util::Json(v)); }
@@ -125,13 +141,17 @@ class IndexReader final : public util::Json::json_sax_t {
 
   bool start_array(std::size_t) override {
     if (mode() == Mode::Tree && doc_stack_.size() == 1 && doc.is_object()) {
-      if (doc_key_ == "beats") {
-        doc["beats"] = util::Json::array();
+      const bool head = doc_key_ == "head_audio" || doc_key_ == "head_beats";
+      if (doc_key_ == "beats" || doc_key_ == "head_beats") {
+        if (!head) doc["beats"] = util::Json::array();
+        in_head_ = head;
         modes_.push_back(Mode::Beats);
         return true;
       }
-      if (doc_key_ == "audio") {
-        doc["audio"] = util::Json::array();
+      if (doc_key_ == "audio" || doc_key_ == "head_audio") {
+        if (!head) doc["audio"] = util::Json::array();
+        table_.clear();
+        folders_.clear();
         modes_.push_back(Mode::Files);
         return true;
       }
@@ -172,7 +192,7 @@ class IndexReader final : public util::Json::json_sax_t {
     if (building()) return close();
     // The end of a row.
     if (row_->id.empty() || (!row_->audio_only && row_->flp_path.empty())) return false;  // refuses the file
-    rows.push_back(std::move(row_));
+    (in_head_ ? head_rows_ : rows).push_back(std::move(row_));
     modes_.pop_back();
     list_ = nullptr;
     return true;
@@ -183,6 +203,10 @@ class IndexReader final : public util::Json::json_sax_t {
     const Mode ended = mode();
     modes_.pop_back();
     if (ended == Mode::Tuple) return mode() == Mode::Files ? add_file() : add_entry();
+    if (ended == Mode::Beats && in_head_) {
+      hand_over_head();
+      in_head_ = false;
+    }
     if (ended == Mode::Entries || ended == Mode::Claims) list_ = nullptr;
     return true;
   }
@@ -191,6 +215,16 @@ class IndexReader final : public util::Json::json_sax_t {
 
  private:
   enum class Mode { Tree, Files, Beats, Row, Entries, Claims, Tuple };
+
+  // The rows of "head_beats", when the header read so far is valid and names more rows than these.
+  void hand_over_head() {
+    BeatRows head = std::move(head_rows_);
+    if (!head_ || head.empty()) return;
+    auto count = doc.find("beat_count");
+    if (count == doc.end() || !count->is_number_unsigned() || count->get<uint64_t>() <= head.size()) return;
+    if (!valid_header(doc, scan_key_, now_)) return;
+    head_->take(ProjectIndexHead{std::make_shared<const BeatRows>(std::move(head)), count->get<size_t>()});
+  }
 
   Mode mode() const { return modes_.back(); }
   bool building() const { return mode() == Mode::Tree || in_value_; }
@@ -349,6 +383,11 @@ class IndexReader final : public util::Json::json_sax_t {
   std::vector<std::string> folders_;  // the folder texts of the table of files, in order
   int64_t last_claim_ = -1;           // the file number read last in a list of claims
   AudioFileTable legacy_files_;
+  const util::Json& scan_key_;
+  double now_;
+  const ProjectIndexHeadSink* head_;
+  bool in_head_ = false;  // reading "head_beats"
+  BeatRows head_rows_;
 };
 
 // Entries as references into the table of files written before the rows, in short forms:
@@ -453,21 +492,30 @@ class FileReferences final : public EntryCodec {
   std::unordered_map<const AudioFile*, size_t> numbers_;
 };
 
+void write_rows(std::string& out, const BeatRows& rows, const FileReferences& refs) {
+  out += '[';
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i) out += ',';
+    append_beat_row_json(out, *rows[i], refs, false);
+  }
+  out += ']';
+}
+
 }  // namespace
 
-std::optional<ProjectIndexFile> parse_project_index_text(std::string_view text, const util::Json& scan_key,
-                                                         double now) {
-  IndexReader reader;
-  if (!util::Json::sax_parse(text.begin(), text.end(), &reader)) return std::nullopt;
+namespace {
+
+// Reads the file from input (text, or a stream read as it goes: the file is never held whole).
+template <typename Input>
+std::optional<ProjectIndexFile> parse_index(Input&& input, const util::Json& scan_key, double now,
+                                            const ProjectIndexHeadSink* head) {
+  IndexReader reader(scan_key, now, head);
+  if (!util::Json::sax_parse(std::forward<Input>(input), &reader)) return std::nullopt;
   const util::Json& doc = reader.doc;
-  if (!doc.is_object()) return std::nullopt;
-  auto key = doc.find("scan_key");
-  if (key == doc.end() || *key != scan_key) return std::nullopt;
+  std::optional<double> created = valid_header(doc, scan_key, now);
+  if (!created) return std::nullopt;
   auto beats = doc.find("beats");
   if (beats == doc.end() || !beats->is_array()) return std::nullopt;
-  std::optional<double> created = created_at_of(doc);
-  if (!created) return std::nullopt;
-  if (*created != 0 && now - *created > PROJECT_INDEX_MAX_AGE_SECONDS) return std::nullopt;
 
   ProjectIndexFile f;
   f.created_at = *created;
@@ -477,12 +525,19 @@ std::optional<ProjectIndexFile> parse_project_index_text(std::string_view text, 
   return f;
 }
 
+}  // namespace
+
+std::optional<ProjectIndexFile> parse_project_index_text(std::string_view text, const util::Json& scan_key,
+                                                         double now, const ProjectIndexHeadSink* head) {
+  return parse_index(text, scan_key, now, head);
+}
+
 std::optional<ProjectIndexFile> read_project_index_cache(const std::string& path, const util::Json& scan_key,
-                                                         double now) {
+                                                         double now, const ProjectIndexHeadSink* head) {
   try {
-    std::optional<std::string> text = util::read_file(path);
-    if (!text) return std::nullopt;
-    auto f = parse_project_index_text(*text, scan_key, now);
+    std::ifstream in(util::to_path(path), std::ios::binary);
+    if (!in) return std::nullopt;
+    auto f = parse_index(in, scan_key, now, head);
     if (f) f->path = path;
     return f;
   } catch (...) {
@@ -502,13 +557,15 @@ std::string project_index_text(const BeatRows& rows, const util::OrderedJson& sc
   util::append_json_string(obj.key("created_at_iso"), util::utc_iso(now));
   obj.key("scan_key") += util::dump(scan_key);
   obj.key("scan_meta") += scan_meta.is_object() ? util::dump(scan_meta) : std::string("{}");
-  refs.write_table(obj.key("audio"));
-  obj.key("beats") += '[';
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (i) out += ',';
-    append_beat_row_json(out, *rows[i], refs, false);
+  util::append_json_int(obj.key("beat_count"), static_cast<int64_t>(rows.size()));
+  if (rows.size() > PROJECT_INDEX_HEAD_ROWS) {
+    const BeatRows head(rows.begin(), rows.begin() + PROJECT_INDEX_HEAD_ROWS);
+    const FileReferences head_refs(head);
+    head_refs.write_table(obj.key("head_audio"));
+    write_rows(obj.key("head_beats"), head, head_refs);
   }
-  out += ']';
+  refs.write_table(obj.key("audio"));
+  write_rows(obj.key("beats"), rows, refs);
   obj.close();
   return out;
 }

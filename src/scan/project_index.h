@@ -6,8 +6,11 @@
 // to it ([file, score, kind], kind numbering label, source and two flags) and their claimed files are
 // lists of file numbers with runs shortened. The longer forms of earlier files ([filename, path, ...]
 // and [file, matched, score, label, source, version render]) are still read. The rows are otherwise
-// those of the interface. The older file project_index_v060.json (entries written out in full) is still
-// read, once, so an upgrade starts from the list the earlier version left.
+// those of the interface; "beat_count", written before them, names their number, and a file of more
+// than PROJECT_INDEX_HEAD_ROWS rows starts with the first of them on their own ("head_audio" and
+// "head_beats", the same forms) so they are read before the rest. The older file
+// project_index_v060.json (entries written out in full) is still read, once, so an upgrade starts from
+// the list the earlier version left.
 //
 // The file is only a cache. It belongs to one configuration (the scan key: project roots, export
 // folders, the duplicates setting) and is ignored when it was written for another one, is older than
@@ -19,6 +22,7 @@
 #include "settings/settings.h"
 #include "util/json.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -30,6 +34,9 @@ inline constexpr const char* LEGACY_PROJECT_INDEX_FILE_NAME = "project_index_v06
 inline constexpr double PROJECT_INDEX_MAX_AGE_SECONDS = 1209600.0;  // 14 days
 inline constexpr double PROJECT_INDEX_TEMP_MAX_AGE_SECONDS = 3600.0;
 inline constexpr int PROJECT_SCAN_KEY_VERSION = 2;
+// The rows a file of more rows also holds at its start ("head_audio", "head_beats"), so a reader can
+// hand them over before it reads the rest (the page's first request asks for fewer).
+inline constexpr size_t PROJECT_INDEX_HEAD_ROWS = 500;
 
 // The configuration a cached list belongs to: version, resolved project roots and export folders
 // (configured order), and exclude_duplicates_from_progress.
@@ -44,12 +51,24 @@ struct ProjectIndexFile {
   BeatRowsPtr beats;           // never null
 };
 
+// The first rows of a file still being read, with the number of rows the file holds ("beat_count",
+// written before the rows): what a page can show while the rest is read. The header passed the same
+// checks as the whole file's, but the rest of the file has not been read yet.
+struct ProjectIndexHead {
+  BeatRowsPtr rows;  // the first head_rows rows, never null
+  size_t total = 0;
+};
+struct ProjectIndexHeadSink {
+  std::function<void(ProjectIndexHead)> take;
+};
+
 // The file (either form) when it is valid for scan_key at time now (wall clock), else none. Never
-// throws.
+// throws. A head sink, when given, is handed the file's head rows as soon as they are read.
 std::optional<ProjectIndexFile> read_project_index_cache(const std::string& path, const util::Json& scan_key,
-                                                         double now);
+                                                         double now, const ProjectIndexHeadSink* head = nullptr);
 // Validity checks on file text (the same rules; for tests and tools).
-std::optional<ProjectIndexFile> parse_project_index_text(std::string_view text, const util::Json& scan_key, double now);
+std::optional<ProjectIndexFile> parse_project_index_text(std::string_view text, const util::Json& scan_key, double now,
+                                                         const ProjectIndexHeadSink* head = nullptr);
 
 // The file text for rows (created_at = now).
 std::string project_index_text(const BeatRows& rows, const util::OrderedJson& scan_meta, const util::Json& scan_key,

@@ -108,6 +108,8 @@ struct ScanEnv {
   std::function<std::string()> index_file;
   // Tests: runs after the walk, before the identity write-back.
   std::function<void()> before_identity_write_back;
+  // Tests: runs once the project index file's first rows were handed over, before the rest is read.
+  std::function<void()> after_index_head;
   // Matching threads (0: one per core).
   size_t match_threads = 0;
   // The project index file is written by its own thread; false waits for it (tests).
@@ -153,6 +155,11 @@ class ProjectScanner {
   // At start-up: loads the project index file as the memory cache (and starts the background scan)
   // so the window's first request finds the list ready. Does nothing without a valid file.
   void warm_start();
+  // While the project index file is being loaded: its first rows (at most limit, and only when the
+  // file holds that many), as soon as they are read; waits for them, or for the load to end. None when
+  // no load runs, the load ended, or the file gives no head. The rows are those the loaded list will
+  // start with, unless the rest of the file turns out unreadable.
+  std::optional<ProjectIndexHead> loading_head(size_t limit);
   // Waits until the rows of finished scans are written to the project index file.
   void flush_index_file();
   // The rows and mark the index file stands for, known without reading it (see IndexFileWriter).
@@ -191,6 +198,7 @@ bool start_project_scan_background(bool force = false, bool full = false);
 BackgroundScanStatus project_scan_background_status();
 std::optional<ProjectIndexFile> read_project_index_cache();
 BeatRowsPtr load_project_index_cache_into_memory();
+std::optional<ProjectIndexHead> saved_list_head(size_t limit);
 bool scan_path_is_excluded(std::string_view folder_name, std::string_view rel_path);
 
 // Key of a folder (normalised path): the name by which incremental scans name candidate folders.

@@ -35,6 +35,17 @@ std::string ProjectScanner::index_file() const { return state_->index_file(); }
 std::optional<ProjectIndexFile> ProjectScanner::read_index_cache() const { return state_->read_index(); }
 BeatRowsPtr ProjectScanner::load_index_cache_into_memory() { return state_->load_index_into_memory(); }
 void ProjectScanner::warm_start() { state_->fast_start(); }
+
+std::optional<ProjectIndexHead> ProjectScanner::loading_head(size_t limit) {
+  State::LoadingHead& h = state_->loading_head;
+  std::unique_lock<std::mutex> lock(h.mu);
+  h.cv.wait(lock, [&h] { return !h.loading || h.head; });
+  if (!h.loading || !h.head || limit > h.head->rows->size()) return std::nullopt;
+  ProjectIndexHead head = *h.head;
+  if (limit < head.rows->size())
+    head.rows = std::make_shared<const BeatRows>(head.rows->begin(), head.rows->begin() + static_cast<ptrdiff_t>(limit));
+  return head;
+}
 void ProjectScanner::flush_index_file() { state_->writer.flush(); }
 
 std::optional<IndexFileWriter::Base> ProjectScanner::index_file_base() const {
@@ -126,6 +137,7 @@ bool start_project_scan_background(bool force, bool full) { return project_scann
 BackgroundScanStatus project_scan_background_status() { return project_scanner().background_status(); }
 std::optional<ProjectIndexFile> read_project_index_cache() { return project_scanner().read_index_cache(); }
 BeatRowsPtr load_project_index_cache_into_memory() { return project_scanner().load_index_cache_into_memory(); }
+std::optional<ProjectIndexHead> saved_list_head(size_t limit) { return project_scanner().loading_head(limit); }
 bool scan_path_is_excluded(std::string_view folder_name, std::string_view rel_path) {
   return project_scanner().path_is_excluded(folder_name, rel_path);
 }

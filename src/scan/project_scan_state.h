@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -93,6 +94,21 @@ struct ProjectScanner::State : std::enable_shared_from_this<ProjectScanner::Stat
   // One reader at a time loads the project index file: a page asking while the start-up load runs
   // waits for it instead of reading the file a second time.
   std::mutex fast_start_mu;
+  // The first rows of the file while it loads, for the page's first request.
+  struct LoadingHead {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool loading = false;
+    std::optional<ProjectIndexHead> head;
+    void set(bool now_loading, std::optional<ProjectIndexHead> h) {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        loading = now_loading;
+        head = std::move(h);
+      }
+      cv.notify_all();
+    }
+  } loading_head;
 
   mutable std::mutex bg_mu;
   bool bg_building = false;
@@ -159,16 +175,30 @@ struct ProjectScanner::State : std::enable_shared_from_this<ProjectScanner::Stat
   util::Json scan_key() const { return project_scan_key(*values()); }
 
   // The file of this version, else (once, after an upgrade) the one the earlier version left.
-  std::optional<ProjectIndexFile> read_index() const {
-    if (auto f = read_project_index_cache(index_file(), scan_key(), clock.wall())) return f;
+  std::optional<ProjectIndexFile> read_index(const ProjectIndexHeadSink* head = nullptr) const {
+    if (auto f = read_project_index_cache(index_file(), scan_key(), clock.wall(), head)) return f;
     const std::string legacy = legacy_index_file();
     if (legacy.empty()) return std::nullopt;
     return read_project_index_cache(legacy, scan_key(), clock.wall());
   }
 
   BeatRowsPtr load_index_into_memory() {
-    std::optional<ProjectIndexFile> f = read_index();
-    if (!f) return nullptr;
+    loading_head.set(true, std::nullopt);
+    const ProjectIndexHeadSink sink{[this](ProjectIndexHead h) {
+      loading_head.set(true, std::move(h));
+      if (env.after_index_head) env.after_index_head();
+    }};
+    std::optional<ProjectIndexFile> f;
+    try {
+      f = read_index(&sink);
+    } catch (...) {
+      loading_head.set(false, std::nullopt);
+      throw;
+    }
+    if (!f) {
+      loading_head.set(false, std::nullopt);
+      return nullptr;
+    }
     const int64_t age =
         f->created_at == 0 ? int64_t{0} : static_cast<int64_t>(std::llround(clock.wall() - f->created_at));
     const int64_t rows = static_cast<int64_t>(f->beats->size());
@@ -180,6 +210,7 @@ struct ProjectScanner::State : std::enable_shared_from_this<ProjectScanner::Stat
       m.projects_indexed = rows;
     });
     publish(f->beats);
+    loading_head.set(false, std::nullopt);
     return f->beats;
   }
 

@@ -35,6 +35,7 @@ void register_all_routes(web::Router& router) {
   scan::register_scan_hooks();
   scan::register_watcher_hooks();
   maintenance::register_hooks();
+  library::register_hooks();
   crumbs::register_hooks();
   api::set_startup_crumbs_health(crumbs::crumbs_health_snapshot);
   maintenance::configure_diagnostics({.crumbs_health = crumbs::crumbs_health_snapshot});

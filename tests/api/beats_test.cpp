@@ -225,7 +225,16 @@ TEST_F(Library, TheListViewCarriesOnlyTheBeatsOwnFiles) {
   ASSERT_EQ(full["exports"].size(), 1u);
   EXPECT_EQ(full["exports"][0]["path"], linked);
   EXPECT_EQ(names(full), (std::set<std::string>{"Night Shift.wav", "Night Shift v2.wav", "Night Shift v3.wav"}));
-  EXPECT_EQ(list["exports"], full["exports"]);
+  ASSERT_EQ(list["exports"].size(), 1u);
+  for (const char* k : {"filename", "path", "size_mb", "modified", "match_label", "source_type"})
+    EXPECT_EQ(list["exports"][0][k], full["exports"][0][k]) << k;
+  // What the page never reads stays in the full rows only.
+  for (const char* k : {"export_count", "modified_str", "export_state", "latest_export_modified", "duplicate_key",
+                        "path_aliases", "bounce", "bounce_format", "bounce_output_path", "preferred_version_flp"}) {
+    EXPECT_TRUE(full.contains(k)) << k;
+    EXPECT_FALSE(list.contains(k)) << k;
+  }
+  EXPECT_FALSE(list["exports"][0].contains("realpath"));
   EXPECT_EQ(names(list), (std::set<std::string>{"Night Shift v2.wav"}));
   EXPECT_EQ(list["other_audio_omitted"], full.value("other_audio_omitted", 0) + 2);
   for (const char* derived : {"has_preview", "smart_priority", "smart_reasons", "next_action", "render_state"})

@@ -123,9 +123,9 @@ TEST_F(ListState, EditAnswersCarryTheChangedRowsWithTheirDerivedFields) {
   EXPECT_EQ(row["rating"], 4);
   EXPECT_EQ(row["effective_reviewed"], true);
   EXPECT_EQ(row["ready_to_send"], true);
-  // The same row the list gives, derived fields (priority, next action, status) included.
+  // The same row the page's list gives, derived fields (priority, next action, status) included.
   Json listed;
-  for (auto& r : TestApp::json(app_.get("/api/beats")))
+  for (auto& r : TestApp::json(app_.get("/api/beats?view=list")))
     if (r["id"] == night) listed = r;
   EXPECT_EQ(row, listed);
   EXPECT_NE(row["next_action"], "Review render");  // it moved on from the state before the edit

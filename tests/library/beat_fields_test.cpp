@@ -57,15 +57,18 @@ TEST(BeatFields, EveryFieldRoundTripsThroughJsonTheStoredTextAndTheRows) {
     EXPECT_EQ(normalise_beat_meta(fast), m);
     EXPECT_EQ(beat_meta_from_json(Json::parse(text)), m);
 
-    // The rows write a field as the record's JSON does; the fields they do not carry, not at all.
-    std::string row = "{\"id\":0";
-    append_row_fields(row, m, std::span<const BeatField>(&f, 1));
-    row += '}';
-    Json parsed = Json::parse(row);
-    if (f.in_rows == InRows::Yes)
-      EXPECT_EQ(parsed[std::string(f.name)], Json::parse(util::dump(member_json(m, f))));
-    else
-      EXPECT_EQ(parsed, Json({{"id", 0}}));
+    // The rows write a field as the record's JSON does; the fields they do not carry, not at all
+    // (the page's list view leaves out those only the full rows carry).
+    for (const bool list_view : {false, true}) {
+      std::string row = "{\"id\":0";
+      append_row_fields(row, m, std::span<const BeatField>(&f, 1), list_view);
+      row += '}';
+      Json parsed = Json::parse(row);
+      if (f.in_rows == InRows::Yes || (f.in_rows == InRows::Full && !list_view))
+        EXPECT_EQ(parsed[std::string(f.name)], Json::parse(util::dump(member_json(m, f)))) << list_view;
+      else
+        EXPECT_EQ(parsed, Json({{"id", 0}})) << list_view;
+    }
   }
 }
 

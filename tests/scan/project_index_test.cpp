@@ -228,6 +228,68 @@ TEST(ProjectIndex, StreamedRowsMatchTheRowReader) {
   EXPECT_EQ((*f->beats)[2]->id, "c2");
 }
 
+// A file of many rows starts with its first rows on their own, which the reader hands over (with the
+// number of rows) before it reads the rest; the rest reads as before.
+TEST(ProjectIndex, AFileOfManyRowsHandsOverItsFirstRowsFirst) {
+  const util::Json key = key_of({"/b"}, {"/e"});
+  auto many = [](size_t n) {
+    BeatRows rows;
+    for (size_t i = 0; i < n; ++i) {
+      BeatRow p;
+      p.id = "/b/song " + std::to_string(i) + ".flp";
+      p.flp_path = p.id;
+      p.name = "Song " + std::to_string(i);
+      p.exports.push_back(make_entry("/b/Song " + std::to_string(i) + ".wav", "exact", true, 144.0, "local"));
+      p.exports.push_back(make_entry("/e/Shared.wav", "possible", false, 80.0, "export_folder"));
+      rows.push_back(std::make_shared<const BeatRow>(std::move(p)));
+    }
+    return rows;
+  };
+  struct Seen {
+    int calls = 0;
+    ProjectIndexHead head;
+  };
+  auto read = [&](const std::string& text, const util::Json& with_key, Seen& seen) {
+    const ProjectIndexHeadSink sink{[&seen](ProjectIndexHead h) {
+      ++seen.calls;
+      seen.head = std::move(h);
+    }};
+    return parse_project_index_text(text, with_key, kNow, &sink);
+  };
+
+  const size_t n = PROJECT_INDEX_HEAD_ROWS + 3;
+  const BeatRows rows = many(n);
+  const std::string text = project_index_text(rows, util::OrderedJson::object(), key, kNow);
+  Seen seen;
+  auto f = read(text, key, seen);
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(same_rows(*f->beats, rows)) << "the head rows are not read into the list twice";
+  ASSERT_EQ(seen.calls, 1);
+  EXPECT_EQ(seen.head.total, n);
+  EXPECT_TRUE(same_rows(*seen.head.rows, BeatRows(rows.begin(), rows.begin() + PROJECT_INDEX_HEAD_ROWS)));
+  EXPECT_LT(text.find("\"head_beats\""), text.find("\"audio\"")) << "written before the rest";
+
+  struct Case {
+    const char* what;
+    std::string text;
+    util::Json key;
+    bool valid;
+  } cases[] = {
+      {"no more rows than the head", project_index_text(many(PROJECT_INDEX_HEAD_ROWS), {}, key, kNow), key, true},
+      {"another configuration", text, key_of({"/b"}, {"/e", "/f"}), false},
+      {"no count of rows", [&] {
+         util::Json j = util::Json::parse(text);
+         j.erase("beat_count");
+         return util::dump(j);
+       }(), key, true},
+  };
+  for (const auto& c : cases) {
+    Seen none;
+    EXPECT_EQ(read(c.text, c.key, none).has_value(), c.valid) << c.what;
+    EXPECT_EQ(none.calls, 0) << c.what;
+  }
+}
+
 TEST(ProjectIndex, SweepsOldTemporaryFilesAndSurvivesAFailedWrite) {
   test::TempDir dir;
   dir.write("project_index_old.tmp", "x", kNow - 7200);

@@ -608,6 +608,60 @@ TEST(ProjectScan, WarmStartLoadsTheSavedListForTheFirstReader) {
   EXPECT_EQ(lib.scanner->scan_beats(false, true), fresh) << "the reader gets the list in memory";
 }
 
+// While the saved list loads, its first rows are there for the window's first request as soon as
+// they are read; once it is loaded the list itself answers.
+TEST(ProjectScan, TheSavedListsFirstRowsAnswerWhileTheRestLoads) {
+  Library lib;
+  for (size_t i = 0; i < PROJECT_INDEX_HEAD_ROWS + 5; ++i) lib.write("Beats/Song " + std::to_string(i) + ".flp", T0);
+  lib.start();
+  EXPECT_FALSE(lib.scanner->loading_head(300)) << "nothing loads";
+  BeatRowsPtr scanned = lib.scanner->scan_beats();
+  ASSERT_EQ(scanned->size(), PROJECT_INDEX_HEAD_ROWS + 5);
+  lib.scanner->flush_index_file();
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool handed = false, go = false;
+  lib.env.after_index_head = [&] {
+    std::unique_lock<std::mutex> lock(mu);
+    handed = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return go; });
+  };
+  lib.scanner = std::make_unique<ProjectScanner>(lib.env);
+  std::thread warm([&] { lib.scanner->warm_start(); });
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return handed; });
+  }
+  std::optional<ProjectIndexHead> head = lib.scanner->loading_head(300);
+  if (!head) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      go = true;
+    }
+    cv.notify_all();
+    warm.join();
+    FAIL() << "no head while the rest is read";
+  }
+  EXPECT_EQ(head->total, scanned->size());
+  EXPECT_EQ(head->rows->size(), 300u);
+  for (size_t i = 0; i < std::min<size_t>(300, head->rows->size()); ++i)
+    EXPECT_EQ((*head->rows)[i]->id, (*scanned)[i]->id) << i;
+  EXPECT_FALSE(lib.scanner->loading_head(PROJECT_INDEX_HEAD_ROWS + 1)) << "more rows than the head holds";
+  EXPECT_FALSE(lib.scanner->cache_snapshot().rows) << "the list is not published before it is whole";
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    go = true;
+  }
+  cv.notify_all();
+  warm.join();
+  EXPECT_FALSE(lib.scanner->loading_head(300)) << "loaded: the list itself answers";
+  ASSERT_TRUE(lib.scanner->cache_snapshot().rows);
+  EXPECT_EQ(lib.scanner->cache_snapshot().rows->size(), scanned->size());
+  lib.wait_background();
+}
+
 TEST(ProjectScan, FastScanWithoutIndexIsPartialAndKeepsTheFile) {
   Library lib;
   lib.write("Beats/Night Shift.flp", T0);

@@ -9,7 +9,13 @@
 export async function loadPages(fetchPage, opts) {
   const o = Object.assign({ first: 300, size: 2500, retries: 3, onPage: () => {} }, opts || {});
   for (let attempt = 0; attempt <= o.retries; attempt++) {
-    const head = await fetchPage(0, o.first, null);
+    let head = await fetchPage(0, o.first, null);
+    if (!head.generation && head.rows.length < head.total) {
+      // The first rows of the saved list, read ahead while the service still loads it (generation 0):
+      // shown at once, then asked again of the list itself (gen=0 waits for it).
+      o.onPage(head.rows.slice(), head.total);
+      head = await fetchPage(0, o.first, 0);
+    }
     const rows = head.rows.slice();
     const { total, generation } = head;
     o.onPage(rows, total);

@@ -43,6 +43,23 @@ test('a list published while pages are read starts the load over', async () => {
   assert.ok(!got.rows.some((r) => r.id.startsWith('a')), 'nothing of the old list is mixed in');
 });
 
+test('first rows read ahead of a list still loading are shown, then the list itself is asked for', async () => {
+  const { loadPages } = await loaded;
+  const svc = fakeService(range(5, 'a'), 3);
+  const orig = svc.fetchPage;
+  // The service's first answer: the saved list's first rows before it is published (generation 0).
+  svc.fetchPage = async (offset, limit, gen) => {
+    if (!svc.calls.length) { svc.calls.push([offset, limit, gen]); return { rows: range(2, 'a'), total: 5, generation: 0 }; }
+    return orig(offset, limit, gen);
+  };
+  const seen = [];
+  const got = await loadPages(svc.fetchPage, { first: 2, size: 2, onPage: (rows, total) => seen.push([rows.map((r) => r.id).join(), total]) });
+  assert.deepEqual(got.rows.map((r) => r.id), range(5, 'a').map((r) => r.id));
+  assert.equal(got.generation, 3);
+  assert.deepEqual(seen[0], ['a0,a1', 5], 'the read-ahead rows are shown first');
+  assert.deepEqual(svc.calls.slice(0, 3), [[0, 2, null], [0, 2, 0], [2, 2, 3]], 'then the head of the list itself, then its pages');
+});
+
 test('a list that keeps changing is taken whole in the end', async () => {
   const { loadPages } = await loaded;
   const svc = fakeService(range(4, 'a'), 1);
