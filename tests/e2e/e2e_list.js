@@ -29,7 +29,7 @@ async function main(tmp, shots) {
       // Later pages are held back a moment, so the state between the pages can be seen.
       let release;
       const held = new Promise((r) => { release = r; });
-      await page.route(/\/api\/beats\?offset=[1-9]/, async (route) => { await held; await route.continue().catch(() => {}); });
+      await page.route(/\/api\/beats\?.*offset=[1-9]/, async (route) => { await held; await route.continue().catch(() => {}); });
       await page.goto(program.base + '/');
       await page.waitForFunction(() => window.Wrenly && window.Wrenly.S.loading && window.Wrenly.S.beats.length > 0, null, { timeout: 60000 });
       const mid = await page.evaluate(() => ({ shown: window.Wrenly.S.beats.length, loading: window.Wrenly.S.loading,
@@ -42,7 +42,7 @@ async function main(tmp, shots) {
       await page.screenshot({ path: path.join(shots, 'list-01-first-page.png') });
       release();
       await page.waitForFunction(() => window.Wrenly.S.loaded && !window.Wrenly.S.loading, null, { timeout: 60000 });
-      await page.unroute(/\/api\/beats\?offset=[1-9]/);
+      await page.unroute(/\/api\/beats\?.*offset=[1-9]/);
       // The bar also stands for a scan still running on a busy machine: it goes when that answers.
       await page.waitForFunction(() => document.querySelector('#scan-progress').hidden, null, { timeout: 60000 }).catch(() => {});
       const done = await page.evaluate(() => ({ n: window.Wrenly.S.beats.length, ids: new Set(window.Wrenly.S.beats.map((b) => b.id)).size,

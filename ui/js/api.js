@@ -35,9 +35,9 @@ async function send(path, body, o) {
     init.headers['Content-Type'] = 'application/json';
     init.body = JSON.stringify(body);
   }
-  let res;
+  let res = o.early ? await o.early : null;
   try {
-    res = await fetch(path, init);
+    if (!res) res = await fetch(path, init);
   } catch (e) {
     throw new ApiError('Wrenly is not answering. Is it still running?', 0, null);
   }
@@ -60,13 +60,22 @@ export async function api(path, body, opts) {
   return (await send(path, body, opts || {})).data;
 }
 
+/** The answer first_page.js asked for as the page started, once, when it is the one asked now. */
+function takeEarlyAnswer(path) {
+  const early = window.wrenlyFirstPage;
+  if (!early || early.url !== path) return null;
+  window.wrenlyFirstPage = null;
+  return early.response;
+}
+
 /** One page of the list: { rows, total, generation }. limit null: every row. */
 export async function fetchBeatsPage(offset, limit, generation, force) {
   const q = ['view=list', 'offset=' + offset];
   if (limit !== null && limit !== undefined) q.push('limit=' + limit);
   if (generation !== null && generation !== undefined) q.push('gen=' + generation);
   if (force && !offset) q.push('force=1');
-  const { data, headers } = await send('/api/beats?' + q.join('&'), undefined, {});
+  const path = '/api/beats?' + q.join('&');
+  const { data, headers } = await send(path, undefined, { early: takeEarlyAnswer(path) });
   const rows = Array.isArray(data) ? data : [];
   const total = Number(headers.get('X-Wrenly-Total'));
   return { rows, total: Number.isFinite(total) && headers.has('X-Wrenly-Total') ? total : rows.length,
