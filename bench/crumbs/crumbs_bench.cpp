@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "corpus.h"
+#include "crumbs_core/filter.h"
 #include "crumbs_core/index.h"
 #include "crumbs_core/query.h"
 #include "flp/reader.h"
@@ -18,6 +19,8 @@ using namespace wrenly;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+const std::string COPY_FOLDER = "D:\\Copy ";
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -51,13 +54,13 @@ void build_figure(const char* label, crumbs::Connection& c, const std::vector<st
 }
 
 // Copies the built projects under new keys until the index holds about `target` crumbs.
-void grow_to(crumbs::Connection& c, const std::vector<std::string>& paths, int64_t target) {
+void grow_to(crumbs::Connection& c, const std::vector<std::string>& paths, int64_t target, const std::string& copies) {
   std::vector<crumbs::Extraction> base;
   for (const std::string& p : paths) base.push_back(crumbs::extract_crumbs(p));
   for (int copy = 1; crumb_count(c) < target; ++copy) {
     std::vector<crumbs::Extraction> batch;
     for (crumbs::Extraction e : base) {
-      e.project.path = "D:\\Copy " + std::to_string(copy) + "\\" + util::base_name(e.project.path);
+      e.project.path = copies + std::to_string(copy) + "\\" + util::base_name(e.project.path);
       e.project.project_key = crumbs::normalize_project_path(e.project.path);
       e.project.mtime += copy * 10000;
       for (auto& cr : e.crumbs) cr.project_key = e.project.project_key;
@@ -68,16 +71,97 @@ void grow_to(crumbs::Connection& c, const std::vector<std::string>& paths, int64
   }
 }
 
-void query_figure(crumbs::Connection& c, const crumbs::CrumbQuery& q, const char* label) {
+// The query path before the stored counts, as the reference: one aggregate over the joined
+// rows, the page ordered over every kept row (usage from a grouped count of all fingerprints),
+// and each item's usage counted from the fingerprint index.
+nlohmann::json reference_query(crumbs::Connection& c, const crumbs::CrumbQuery& q) {
+  const crumbs::Where w = crumbs::crumb_where(q.filter, true);
+  const std::string from = " FROM crumb c JOIN project p ON p.project_key = c.project_key";
+  auto agg = c.db.prepare("SELECT COUNT(*), COALESCE(SUM(c.kind = 'midi'), 0), COALESCE(SUM(c.kind = 'sample'), 0), "
+                          "COALESCE(SUM(COALESCE(c.user_category, c.category) = 'unknown'), 0)" + from + " WHERE " + w.sql);
+  int i = 0;
+  w.bind(agg, i);
+  agg.step();
+  const nlohmann::json counts = {{"total", agg.column_int(0)}, {"midi", agg.column_int(1)},
+                                 {"samples", agg.column_int(2)}, {"unknown", agg.column_int(3)}};
+  const crumbs::SortKey& key = crumbs::sort_key(q.sort);
+  const bool usage = std::string_view(key.name) == "usage";
+  auto page = c.db.prepare("SELECT c.id, CASE WHEN c.fingerprint IS NULL OR c.fingerprint = '' THEN 1 ELSE "
+                           "(SELECT COUNT(*) FROM crumb x WHERE x.fingerprint = c.fingerprint) END" + from +
+                           (usage ? " LEFT JOIN (SELECT fingerprint, COUNT(*) AS n FROM crumb WHERE fingerprint IS NOT "
+                                    "NULL AND fingerprint <> '' GROUP BY fingerprint) u ON u.fingerprint = c.fingerprint"
+                                  : "") +
+                           " WHERE " + w.sql + " ORDER BY " + key.order_by + " DESC, c.id ASC LIMIT 200");
+  i = 0;
+  w.bind(page, i);
+  nlohmann::json items = nlohmann::json::array();
+  while (page.step()) items.push_back({{"id", page.column_int(0)}, {"usage_count", page.column_int(1)}});
+  return {{"items", items}, {"counts", counts}};
+}
+
+// Whether the answer lists the reference's rows in its order with the same usage and counts.
+bool same_answer(const nlohmann::json& answer, const nlohmann::json& reference) {
+  if (answer["counts"] != reference["counts"] || answer["items"].size() != reference["items"].size()) return false;
+  for (size_t k = 0; k < answer["items"].size(); ++k) {
+    const auto& a = answer["items"][k];
+    const auto& r = reference["items"][k];
+    if (a["id"] != r["id"] || a["usage_count"] != r["usage_count"]) return false;
+  }
+  return true;
+}
+
+struct Percentiles {
+  double p50 = 0, p95 = 0;
+};
+
+template <class F>
+Percentiles time_runs(int runs, F&& run) {
   std::vector<double> ms;
-  for (int i = 0; i < 15; ++i) {
+  for (int k = 0; k < runs; ++k) {
     const auto t = Clock::now();
-    const auto answer = crumbs::query_crumbs(c, q);
+    run();
     ms.push_back(seconds_since(t) * 1000);
-    if (answer["items"].empty() && i == 0) std::printf("  (no rows for %s)\n", label);
   }
   std::sort(ms.begin(), ms.end());
-  std::printf("  %-44s p50 %7.1f ms   p95 %7.1f ms\n", label, ms[ms.size() / 2], ms[ms.size() * 95 / 100]);
+  return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 95 / 100)]};
+}
+
+// Each run opens its own connection, as every request of the service does.
+void query_figure(crumbs::Connection& c, const crumbs::CrumbQuery& q, const std::string& label) {
+  nlohmann::json answer, reference;
+  const Percentiles now = time_runs(20, [&] { answer = crumbs::query_crumbs(*crumbs::open_index(c.path, "bench"), q); });
+  const Percentiles before = time_runs(3, [&] { reference = reference_query(c, q); });
+  std::printf("  %-34s p50 %6.1f ms  p95 %6.1f ms | reference p50 %7.1f ms  p95 %7.1f ms | %6lld rows, %s\n",
+              label.c_str(), now.p50, now.p95, before.p50, before.p95,
+              static_cast<long long>(answer["total"].get<int64_t>()),
+              same_answer(answer, reference) ? "same answer" : "ANSWER DIFFERS");
+}
+
+void query_figures(crumbs::Connection& c, const std::vector<std::string>& keys) {
+  std::printf("queries at %lld crumbs (20 runs each, a connection per run; reference: the earlier query path, 3 runs):\n",
+              static_cast<long long>(crumb_count(c)));
+  for (const char* sort : {"newest", "name", "usage"}) {
+    for (bool search : {false, true}) {
+      for (bool filtered : {false, true}) {
+        crumbs::CrumbQuery q;
+        q.sort = sort;
+        if (search) q.filter.search = "kick";
+        if (filtered) q.filter.project_keys = keys;
+        query_figure(c, q, std::string(sort) + (search ? ", search" : "") + (filtered ? ", 3,000-key filter" : ""));
+      }
+    }
+  }
+}
+
+// Queries over an index kept by an earlier run; the filter names its projects that are not copies.
+int queries_only(const std::string& index) {
+  auto c = crumbs::open_index(index, "bench");
+  std::vector<std::string> keys;
+  auto st = c->db.prepare("SELECT project_key FROM project WHERE substr(path, 1, length(?1)) <> ?1");
+  st.bind(1, std::string_view(COPY_FOLDER));
+  while (st.step()) keys.emplace_back(st.column_text(0));
+  query_figures(*c, keys);
+  return 0;
 }
 
 }  // namespace
@@ -86,6 +170,8 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int count = argc > 1 ? std::atoi(argv[1]) : 3000;
   const int64_t target = argc > 2 ? std::atoll(argv[2]) : 300000;
+  const std::string kept = argc > 3 ? argv[3] : "";
+  if (!kept.empty() && util::stat_path(kept).is_file) return queries_only(kept);
   const std::string root = util::from_path(std::filesystem::temp_directory_path() / "wrenly-crumbs-bench");
   std::filesystem::remove_all(util::to_path(root));
   std::printf("corpus: %d generated projects in %s\n", count, root.c_str());
@@ -100,7 +186,7 @@ int main(int argc, char** argv) {
   const double read_s = seconds_since(t);
   std::printf("%-28s %7.3f s  %8.0f projects/s  (%zu notes)\n", "reading only (reference)", read_s, count / read_s, notes);
 
-  auto c = crumbs::open_index(root + "/crumbs_index.db", "bench");
+  auto c = crumbs::open_index(kept.empty() ? root + "/crumbs_index.db" : kept, "bench");
   t = Clock::now();
   crumbs::build_index(*c, paths, {});
   const double cold = seconds_since(t);
@@ -111,24 +197,12 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < paths.size(); i += 10) util::set_mtime(paths[i], 1.7e9 + static_cast<double>(i));
   build_figure("pass, 10% changed", *c, paths);
 
-  grow_to(*c, paths, target);
+  grow_to(*c, paths, target, COPY_FOLDER);
   crumbs::refresh_meta(*c);  // as the end of a build pass does
-  std::printf("queries at %lld crumbs (15 runs each):\n", static_cast<long long>(crumb_count(*c)));
   std::vector<std::string> keys;
   for (const std::string& p : paths) keys.push_back(crumbs::normalize_project_path(p));
-  for (const char* sort : {"newest", "name", "usage"}) {
-    for (bool search : {false, true}) {
-      for (bool filtered : {false, true}) {
-        crumbs::CrumbQuery q;
-        q.sort = sort;
-        if (search) q.filter.search = "kick";
-        if (filtered) q.filter.project_keys = keys;
-        const std::string label = std::string(sort) + (search ? ", search" : "") + (filtered ? ", 3,000-key filter" : "");
-        query_figure(*c, q, label.c_str());
-      }
-    }
-  }
+  query_figures(*c, keys);
   c.reset();
-  std::filesystem::remove_all(util::to_path(root));
+  if (kept.empty()) std::filesystem::remove_all(util::to_path(root));
   return 0;
 }

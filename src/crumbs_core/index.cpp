@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "crumbs_core/overrides.h"
+#include "crumbs_core/tallies.h"
 #include "util/fs.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -32,7 +33,6 @@ const char* const SCHEMA[] = {
     "CREATE INDEX IF NOT EXISTS ix_crumb_project_kind ON crumb(project_key, kind)",
     "CREATE INDEX IF NOT EXISTS ix_crumb_hidden ON crumb(hidden)",
 };
-constexpr int SCHEMA_OBJECT_COUNT = 10;
 
 std::optional<std::string> read_meta(sql::Database& db, const char* key) {
   try {
@@ -86,11 +86,14 @@ void delete_index_files(const std::string& path) {
 }
 
 bool schema_complete(sql::Database& db) {
-  auto st = db.prepare(
-      "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('meta','project','crumb','ix_crumb_project',"
-      "'ix_crumb_category','ix_crumb_source','ix_crumb_fp','ix_crumb_kind_category','ix_crumb_project_kind',"
-      "'ix_crumb_hidden')");
-  return st.step() && st.column_int(0) == SCHEMA_OBJECT_COUNT;
+  std::vector<std::string> names = {"meta", "project", "crumb", "ix_crumb_project", "ix_crumb_category",
+                                    "ix_crumb_source", "ix_crumb_fp", "ix_crumb_kind_category",
+                                    "ix_crumb_project_kind", "ix_crumb_hidden"};
+  const auto& aids = query_aid_names();
+  names.insert(names.end(), aids.begin(), aids.end());
+  auto st = db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE name IN (SELECT value FROM json_each(?))");
+  st.bind(1, std::string_view(json(names).dump()));
+  return st.step() && st.column_int(0) == static_cast<int64_t>(names.size());
 }
 
 // Creates what is missing and stamps the versions; writes nothing when all is in place, so that
@@ -101,6 +104,7 @@ void ensure_schema(sql::Database& db, const std::string& app_version) {
   if (current) return;
   sql::Transaction tx(db);
   for (const char* stmt : SCHEMA) db.exec(stmt);
+  ensure_query_aids(db);
   write_meta(db, "schema_version", std::to_string(SCHEMA_VERSION));
   if (read_meta(db, "app_version") != app_version) write_meta(db, "app_version", app_version);
   tx.commit();
@@ -164,6 +168,9 @@ std::unique_ptr<Connection> open_index(const std::string& path, const std::strin
   }
   conn->db.exec("PRAGMA journal_mode=WAL");
   conn->db.exec("PRAGMA synchronous=NORMAL");
+  // Every request opens its own connection, so its page cache starts empty: reading the file
+  // through a memory map shares the system's cache instead of copying pages in per request.
+  conn->db.exec("PRAGMA mmap_size=" + std::to_string(INDEX_MMAP_BYTES));
   ensure_schema(conn->db, app_version);
   return conn;
 }
