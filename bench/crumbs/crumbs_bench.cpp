@@ -8,10 +8,10 @@
 #include <filesystem>
 
 #include "corpus.h"
-#include "crumbs_core/filter.h"
 #include "crumbs_core/index.h"
 #include "crumbs_core/query.h"
 #include "flp/reader.h"
+#include "reference_query.h"
 #include "util/fs.h"
 #include "util/paths.h"
 
@@ -71,43 +71,9 @@ void grow_to(crumbs::Connection& c, const std::vector<std::string>& paths, int64
   }
 }
 
-// The query path before the stored counts, as the reference: one aggregate over the joined
-// rows, the page ordered over every kept row (usage from a grouped count of all fingerprints),
-// and each item's usage counted from the fingerprint index.
-nlohmann::json reference_query(crumbs::Connection& c, const crumbs::CrumbQuery& q) {
-  const crumbs::Where w = crumbs::crumb_where(q.filter, true);
-  const std::string from = " FROM crumb c JOIN project p ON p.project_key = c.project_key";
-  auto agg = c.db.prepare("SELECT COUNT(*), COALESCE(SUM(c.kind = 'midi'), 0), COALESCE(SUM(c.kind = 'sample'), 0), "
-                          "COALESCE(SUM(COALESCE(c.user_category, c.category) = 'unknown'), 0)" + from + " WHERE " + w.sql);
-  int i = 0;
-  w.bind(agg, i);
-  agg.step();
-  const nlohmann::json counts = {{"total", agg.column_int(0)}, {"midi", agg.column_int(1)},
-                                 {"samples", agg.column_int(2)}, {"unknown", agg.column_int(3)}};
-  const crumbs::SortKey& key = crumbs::sort_key(q.sort);
-  const bool usage = std::string_view(key.name) == "usage";
-  auto page = c.db.prepare("SELECT c.id, CASE WHEN c.fingerprint IS NULL OR c.fingerprint = '' THEN 1 ELSE "
-                           "(SELECT COUNT(*) FROM crumb x WHERE x.fingerprint = c.fingerprint) END" + from +
-                           (usage ? " LEFT JOIN (SELECT fingerprint, COUNT(*) AS n FROM crumb WHERE fingerprint IS NOT "
-                                    "NULL AND fingerprint <> '' GROUP BY fingerprint) u ON u.fingerprint = c.fingerprint"
-                                  : "") +
-                           " WHERE " + w.sql + " ORDER BY " + key.order_by + " DESC, c.id ASC LIMIT 200");
-  i = 0;
-  w.bind(page, i);
-  nlohmann::json items = nlohmann::json::array();
-  while (page.step()) items.push_back({{"id", page.column_int(0)}, {"usage_count", page.column_int(1)}});
-  return {{"items", items}, {"counts", counts}};
-}
-
 // Whether the answer lists the reference's rows in its order with the same usage and counts.
 bool same_answer(const nlohmann::json& answer, const nlohmann::json& reference) {
-  if (answer["counts"] != reference["counts"] || answer["items"].size() != reference["items"].size()) return false;
-  for (size_t k = 0; k < answer["items"].size(); ++k) {
-    const auto& a = answer["items"][k];
-    const auto& r = reference["items"][k];
-    if (a["id"] != r["id"] || a["usage_count"] != r["usage_count"]) return false;
-  }
-  return true;
+  return crumbs::testing::comparable(answer) == reference;
 }
 
 struct Percentiles {
@@ -130,7 +96,7 @@ Percentiles time_runs(int runs, F&& run) {
 void query_figure(crumbs::Connection& c, const crumbs::CrumbQuery& q, const std::string& label) {
   nlohmann::json answer, reference;
   const Percentiles now = time_runs(20, [&] { answer = crumbs::query_crumbs(*crumbs::open_index(c.path, "bench"), q); });
-  const Percentiles before = time_runs(3, [&] { reference = reference_query(c, q); });
+  const Percentiles before = time_runs(3, [&] { reference = crumbs::testing::reference_query(c, q); });
   std::printf("  %-34s p50 %6.1f ms  p95 %6.1f ms | reference p50 %7.1f ms  p95 %7.1f ms | %6lld rows, %s\n",
               label.c_str(), now.p50, now.p95, before.p50, before.p95,
               static_cast<long long>(answer["total"].get<int64_t>()),

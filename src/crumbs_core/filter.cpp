@@ -12,9 +12,7 @@ using nlohmann::json;
 
 const char* const FROM = " FROM crumb c JOIN project p ON p.project_key = c.project_key";
 
-// Above this many rows, a page is read in its order and the reading stops once the page is full;
-// below it, sorting every kept row is cheaper than scanning past the ones the filter drops.
-constexpr int64_t ORDERED_SCAN_MIN_ROWS = 20000;
+int64_t ordered_scan_min_rows = ORDERED_SCAN_MIN_ROWS;
 
 const SortKey SORT_KEYS[] = {
     {"newest", "p.mtime"},      {"name", "c.name COLLATE NOCASE"},
@@ -76,53 +74,81 @@ json run_counts(Connection& c, const std::string& rows, const std::vector<Where>
   return counts_of(st);
 }
 
-// Counts over the given projects' tallies: the rows of a project whose path matches the search,
-// or whose texts do.
-json keyed_counts(Connection& c, const CrumbFilter& f, const std::string& pattern) {
+// Counts over the given projects' tallies (kind or category given, no search).
+json keyed_counts(Connection& c, const CrumbFilter& f) {
   Where keys;
   keys.values.emplace_back(distinct_array(*f.project_keys, false).dump());
-  Where w = tally_where(f);
-  if (!pattern.empty()) {
-    w.add(std::string("(p.path LIKE ? OR t.text_id IN (SELECT x.text_id FROM crumb_text x WHERE ") + TEXT_MATCH + "))");
-    for (int k = 0; k < 5; ++k) w.values.emplace_back(pattern);
-  }
+  const Where w = tally_where(f);
   return run_counts(c,
                     "SELECT t.kind, t.category, t.n FROM json_each(?) k CROSS JOIN project p ON p.project_key = k.value "
                     "CROSS JOIN crumb_tally t ON t.project_key = k.value WHERE p.parsed_ok = 1 AND " + w.sql,
                     {keys, w});
 }
 
-// Counts with a search over every project: the tallies of matching texts in projects that were
-// read, plus the other tallies of read projects whose path matches.
+// Counts with a search: the tallies of matching texts in the projects that count (read, and
+// among the given keys if any), plus the other tallies of those projects whose path matches.
 json search_counts(Connection& c, const CrumbFilter& f, const std::string& pattern) {
+  std::string projects = "SELECT project_key FROM project WHERE parsed_ok = 1";
   Where texts = tally_where(f);
   add_text_match(texts, pattern);
   Where paths = tally_where(f);
   paths.add("p.path LIKE ?", pattern);
   add_text_match(paths, pattern, true);
+  if (f.project_keys) {
+    projects += " AND project_key IN (SELECT value FROM json_each(?))";
+    const std::string keys = distinct_array(*f.project_keys, false).dump();
+    texts.add("t.project_key IN (" + projects + ")", keys);
+    paths.add("p.project_key IN (" + projects + ")", keys);
+  } else {
+    texts.add("t.project_key IN (" + projects + ")");
+    paths.add("p.parsed_ok = 1");
+  }
   return run_counts(c,
                     "SELECT t.kind, t.category, t.n FROM crumb_text x CROSS JOIN crumb_tally t INDEXED BY "
-                    "ix_crumb_tally_text ON t.text_id = x.text_id CROSS JOIN project p ON p.project_key = t.project_key "
-                    "WHERE p.parsed_ok = 1 AND " + texts.sql +
+                    "ix_crumb_tally_text ON t.text_id = x.text_id WHERE " + texts.sql +
                     " UNION ALL SELECT t.kind, t.category, t.n FROM project p CROSS JOIN crumb_tally t ON t.project_key "
-                    "= p.project_key CROSS JOIN crumb_text x ON x.text_id = t.text_id WHERE p.parsed_ok = 1 AND " +
-                    paths.sql,
+                    "= p.project_key CROSS JOIN crumb_text x ON x.text_id = t.text_id WHERE " + paths.sql,
                     {texts, paths});
+}
+
+// Project keys that have crumbs but no project row that was read.
+const char* const UNREAD_KEYS =
+    "SELECT project_key FROM crumb_project WHERE project_key NOT IN (SELECT project_key FROM project "
+    "WHERE parsed_ok = 1 AND project_key IS NOT NULL)";
+
+// Counts by hidden flag alone, from the per-project counts: the given projects', or the overall
+// tally less the crumbs of projects that were not read (or have no project row).
+json project_counts(Connection& c, const CrumbFilter& f) {
+  const int64_t hidden = f.hidden ? 1 : 0;
+  if (f.project_keys) {
+    auto st = c.db.prepare(
+        "SELECT COALESCE(SUM(cp.n), 0), COALESCE(SUM(cp.midi), 0), COALESCE(SUM(cp.samples), 0), "
+        "COALESCE(SUM(cp.unknown), 0) FROM json_each(?) k CROSS JOIN project p ON p.project_key = k.value "
+        "CROSS JOIN crumb_project cp ON cp.project_key = k.value AND cp.hidden = ? WHERE p.parsed_ok = 1");
+    st.bind(1, std::string_view(distinct_array(*f.project_keys, false).dump())).bind(2, hidden);
+    return counts_of(st);
+  }
+  auto st = c.db.prepare(std::string(TALLY_SUMS) +
+                         "SELECT kind, category, n FROM crumb_total WHERE hidden = ?1 UNION ALL SELECT t.kind, "
+                         "t.category, -t.n FROM crumb_tally t WHERE t.hidden = ?1 AND t.project_key IN (" +
+                         UNREAD_KEYS + "))");
+  st.bind(1, hidden);
+  return counts_of(st);
 }
 
 // Counts from the tallies: the given projects' tallies, or the overall tally less the crumbs of
 // projects that were not read (or have no project row).
 json tally_counts(Connection& c, const CrumbFilter& f) {
   const std::string pattern = search_pattern(f);
-  if (f.project_keys) return keyed_counts(c, f, pattern);
+  if (pattern.empty() && f.kind.empty() && f.category.empty()) return project_counts(c, f);
   if (!pattern.empty()) return search_counts(c, f, pattern);
+  if (f.project_keys) return keyed_counts(c, f);
   const Where all = tally_where(f, "");
   const Where unread = tally_where(f);
   return run_counts(c,
                     "SELECT kind, category, n FROM crumb_total WHERE " + all.sql +
-                        " UNION ALL SELECT t.kind, t.category, -t.n FROM crumb_project cp LEFT JOIN project p ON "
-                        "p.project_key = cp.project_key CROSS JOIN crumb_tally t ON t.project_key = cp.project_key "
-                        "WHERE p.parsed_ok IS NOT 1 AND " + unread.sql,
+                        " UNION ALL SELECT t.kind, t.category, -t.n FROM crumb_tally t WHERE " + unread.sql +
+                        " AND t.project_key IN (" + UNREAD_KEYS + ")",
                     {all, unread});
 }
 
@@ -143,7 +169,7 @@ std::string direction(bool ascending) { return ascending ? " ASC" : " DESC"; }
 // stored counts), and the crumbs used once (no fingerprint, or one no other crumb shares).
 std::vector<int64_t> usage_ids(Connection& c, const Where& w, const PageRequest& r) {
   auto shared = c.db.prepare(
-      "SELECT c.id FROM crumb_usage u INDEXED BY ix_crumb_usage_n CROSS JOIN crumb c INDEXED BY ix_crumb_fp "
+      "SELECT c.id FROM crumb_usage u INDEXED BY ix_crumb_usage_n CROSS JOIN crumb c INDEXED BY ix_crumb_fp_filter "
       "ON c.fingerprint = u.fingerprint CROSS JOIN project p ON p.project_key = c.project_key WHERE u.n > 1 AND " +
       w.sql + " ORDER BY u.n" + direction(r.ascending) + ", c.id ASC LIMIT ?");
   auto single = c.db.prepare(
@@ -181,6 +207,8 @@ std::string ordered_scan_sql(const Where& w, const PageRequest& r) {
 }
 
 }  // namespace
+
+void set_ordered_scan_min_rows(int64_t rows) { ordered_scan_min_rows = rows; }
 
 void Where::add(const std::string& condition) { sql += (sql.empty() ? "" : " AND ") + condition; }
 
@@ -257,7 +285,7 @@ const SortKey& sort_key(const std::string& sort) {
 
 std::vector<int64_t> page_ids(Connection& c, const Where& w, const PageRequest& r) {
   if (r.offset >= r.total) return {};
-  const bool ordered_scan = r.total >= ORDERED_SCAN_MIN_ROWS;
+  const bool ordered_scan = r.total >= ordered_scan_min_rows;
   const std::string name = r.key->name;
   if (ordered_scan && name == "usage") return usage_ids(c, w, r);
   std::string sql = ordered_scan ? ordered_scan_sql(w, r) : "";

@@ -49,6 +49,12 @@ struct PageRequest {
   int64_t total = 0;  // rows the filter keeps
 };
 
+// Above this many kept rows, a page is read in its order and the reading stops once the page is
+// full; below it, sorting every kept row is cheaper than scanning past the ones the filter drops.
+inline constexpr int64_t ORDERED_SCAN_MIN_ROWS = 20000;
+// Changes the threshold (tests run both ways of reading on small indexes).
+void set_ordered_scan_min_rows(int64_t rows);
+
 // Row ids of the page, ordered by the key and then by id ascending.
 std::vector<int64_t> page_ids(Connection& c, const Where& w, const PageRequest& r);
 

@@ -18,16 +18,19 @@ const char* const TABLES[] = {
     "PRIMARY KEY (project_key, hidden, kind, category, text_id)) WITHOUT ROWID",
     "CREATE TABLE IF NOT EXISTS crumb_total (hidden INTEGER NOT NULL, kind TEXT NOT NULL, category NOT NULL, "
     "n INTEGER NOT NULL, PRIMARY KEY (hidden, kind, category)) WITHOUT ROWID",
-    "CREATE TABLE IF NOT EXISTS crumb_project (project_key TEXT PRIMARY KEY, n INTEGER NOT NULL) WITHOUT ROWID",
+    "CREATE TABLE IF NOT EXISTS crumb_project (project_key TEXT NOT NULL, hidden INTEGER NOT NULL, n INTEGER NOT NULL, "
+    "midi INTEGER NOT NULL, samples INTEGER NOT NULL, unknown INTEGER NOT NULL, PRIMARY KEY (project_key, hidden)) "
+    "WITHOUT ROWID",
 };
 
 // Orders the list queries read in: usage groups, a project's rows by the filter columns, names
-// without case, projects by modification time.
+// without case, a fingerprint's rows, projects by modification time.
 const char* const INDEXES[] = {
     "CREATE INDEX IF NOT EXISTS ix_crumb_usage_n ON crumb_usage(n)",
-    "CREATE INDEX IF NOT EXISTS ix_crumb_tally_text ON crumb_tally(text_id)",
+    "CREATE INDEX IF NOT EXISTS ix_crumb_tally_text ON crumb_tally(text_id, hidden, kind, category, n)",
     "CREATE INDEX IF NOT EXISTS ix_crumb_filter ON crumb(project_key, hidden, kind, category, user_category)",
     "CREATE INDEX IF NOT EXISTS ix_crumb_name ON crumb(hidden, name COLLATE NOCASE, project_key)",
+    "CREATE INDEX IF NOT EXISTS ix_crumb_fp_filter ON crumb(fingerprint, hidden, project_key)",
     "CREATE INDEX IF NOT EXISTS ix_project_mtime ON project(mtime)",
 };
 
@@ -44,6 +47,11 @@ std::string text_id_of(const std::string& row) {
          ".resolved_path, ''))";
 }
 
+// A row's part of the per-project counts: (midi, samples, unknown) as 0 or 1 each.
+std::string project_counts(const std::string& row) {
+  return "(" + row + ".kind = 'midi'), (" + row + ".kind = 'sample'), (" + tally_category(row) + " = 'unknown')";
+}
+
 // The statements that count one row in (`row` is new) or out (`row` is old).
 std::string count_in(const std::string& row) {
   const std::string cat = tally_category(row);
@@ -56,8 +64,9 @@ std::string count_in(const std::string& row) {
          ", 1) ON CONFLICT(project_key, hidden, kind, category, text_id) DO UPDATE SET n = n + 1; "
          "INSERT INTO crumb_total(hidden, kind, category, n) VALUES (" + row + ".hidden, " + row + ".kind, " + cat +
          ", 1) ON CONFLICT(hidden, kind, category) DO UPDATE SET n = n + 1; "
-         "INSERT INTO crumb_project(project_key, n) VALUES (" + row + ".project_key, 1) "
-         "ON CONFLICT(project_key) DO UPDATE SET n = n + 1; ";
+         "INSERT INTO crumb_project(project_key, hidden, n, midi, samples, unknown) VALUES (" + row + ".project_key, " +
+         row + ".hidden, 1, " + project_counts(row) + ") ON CONFLICT(project_key, hidden) DO UPDATE SET n = n + 1, "
+         "midi = midi + excluded.midi, samples = samples + excluded.samples, unknown = unknown + excluded.unknown; ";
 }
 
 // "UPDATE table SET n = n - 1 WHERE key; DELETE FROM table WHERE key AND n <= 0; "
@@ -68,12 +77,15 @@ std::string uncount(const std::string& table, const std::string& key) {
 std::string count_out(const std::string& row) {
   const std::string cat = tally_category(row);
   const std::string text_key = "text_id = " + text_id_of(row);
+  const std::string project_key = "project_key = " + row + ".project_key AND hidden = " + row + ".hidden";
   return uncount("crumb_usage", "fingerprint = " + row + ".fingerprint") +
          uncount("crumb_tally", "project_key = " + row + ".project_key AND hidden = " + row + ".hidden AND kind = " + row +
                                     ".kind AND category = " + cat + " AND " + text_key) +
          uncount("crumb_text", text_key) +
          uncount("crumb_total", "hidden = " + row + ".hidden AND kind = " + row + ".kind AND category = " + cat) +
-         uncount("crumb_project", "project_key = " + row + ".project_key");
+         "UPDATE crumb_project SET n = n - 1, midi = midi - (" + row + ".kind = 'midi'), samples = samples - (" + row +
+         ".kind = 'sample'), unknown = unknown - (" + cat + " = 'unknown') WHERE " + project_key +
+         "; DELETE FROM crumb_project WHERE " + project_key + " AND n <= 0; ";
 }
 
 std::vector<std::string> triggers() {
@@ -103,7 +115,9 @@ const char* const RECOUNT[] = {
     "COALESCE(c.source_path, '') AND x.resolved_path = COALESCE(c.resolved_path, '') GROUP BY 1, 2, 3, 4, 5",
     "INSERT INTO crumb_total(hidden, kind, category, n) SELECT hidden, kind, category, SUM(n) FROM crumb_tally "
     "GROUP BY 1, 2, 3",
-    "INSERT INTO crumb_project(project_key, n) SELECT project_key, SUM(n) FROM crumb_tally GROUP BY 1",
+    "INSERT INTO crumb_project(project_key, hidden, n, midi, samples, unknown) SELECT project_key, hidden, SUM(n), "
+    "SUM(CASE WHEN kind = 'midi' THEN n ELSE 0 END), SUM(CASE WHEN kind = 'sample' THEN n ELSE 0 END), "
+    "SUM(CASE WHEN category = 'unknown' THEN n ELSE 0 END) FROM crumb_tally GROUP BY 1, 2",
 };
 
 std::set<std::string> stored_names(sql::Database& db) {
@@ -122,7 +136,7 @@ std::string tally_category(const std::string& row) {
 const std::vector<std::string>& query_aid_names() {
   static const std::vector<std::string> names = {
       "crumb_usage",         "crumb_text",          "crumb_tally",         "crumb_total",         "crumb_project",    "ix_crumb_usage_n",
-      "ix_crumb_tally_text", "ix_crumb_filter",     "ix_crumb_name",       "ix_project_mtime",    "crumb_counts_insert",
+      "ix_crumb_tally_text", "ix_crumb_filter",     "ix_crumb_name",       "ix_crumb_fp_filter",       "ix_project_mtime",    "crumb_counts_insert",
       "crumb_counts_delete", "crumb_counts_update"};
   return names;
 }
@@ -139,6 +153,10 @@ void ensure_query_aids(sql::Database& db) {
   for (const std::string& stmt : triggers()) db.exec(stmt);
   if (!counts_stale) return;
   for (const char* stmt : RECOUNT) db.exec(stmt);
+  // Statistics for the new indexes, as a build's end gives them, so that the planner reads the
+  // usage groups in order instead of first filtering every crumb. Sampled, so it stays quick.
+  db.exec("PRAGMA analysis_limit=1000");
+  db.exec("ANALYZE");
 }
 
 }  // namespace wrenly::crumbs

@@ -1,6 +1,7 @@
 // Counts kept beside the crumb table so that list queries need not count rows one by one: the
-// usage count of every fingerprint, and crumb counts per (hidden, kind, effective category),
-// overall and per project. Triggers on the crumb table keep them right on every insert, delete
+// usage count of every fingerprint; the distinct searched texts (name, channel, sample paths);
+// crumb counts per (hidden, kind, effective category) overall, per project and searched texts,
+// and per project and hidden flag with the kind and "unknown" splits. Triggers on the crumb table keep them right on every insert, delete
 // and update, whoever writes; they hold nothing that cannot be recounted from the crumbs.
 #pragma once
 
