@@ -168,9 +168,10 @@ std::unique_ptr<Connection> open_index(const std::string& path, const std::strin
   }
   conn->db.exec("PRAGMA journal_mode=WAL");
   conn->db.exec("PRAGMA synchronous=NORMAL");
-  // Every request opens its own connection, so its page cache starts empty: reading the file
-  // through a memory map shares the system's cache instead of copying pages in per request.
-  conn->db.exec("PRAGMA mmap_size=" + std::to_string(INDEX_MMAP_BYTES));
+  // The count triggers make every crumb insert a statement over several tables, with its own
+  // rollback journal: kept in memory, with a page cache that holds a batch's changed pages.
+  conn->db.exec("PRAGMA temp_store=MEMORY");
+  conn->db.exec("PRAGMA cache_size=-65536");
   ensure_schema(conn->db, app_version);
   return conn;
 }

@@ -18,7 +18,6 @@ namespace wrenly::crumbs {
 
 inline constexpr int SCHEMA_VERSION = 3;
 inline constexpr int INDEX_BUSY_TIMEOUT_MS = 5000;
-inline constexpr int64_t INDEX_MMAP_BYTES = int64_t{1} << 30;
 
 namespace sql = util::sql;
 

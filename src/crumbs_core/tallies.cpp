@@ -120,6 +120,11 @@ const char* const RECOUNT[] = {
     "SUM(CASE WHEN category = 'unknown' THEN n ELSE 0 END) FROM crumb_tally GROUP BY 1, 2",
 };
 
+bool has_crumbs(sql::Database& db) {
+  auto st = db.prepare("SELECT EXISTS (SELECT 1 FROM crumb)");
+  return st.step() && st.column_int(0) == 1;
+}
+
 std::set<std::string> stored_names(sql::Database& db) {
   std::set<std::string> out;
   auto st = db.prepare("SELECT name FROM sqlite_master");
@@ -154,9 +159,12 @@ void ensure_query_aids(sql::Database& db) {
   if (!counts_stale) return;
   for (const char* stmt : RECOUNT) db.exec(stmt);
   // Statistics for the new indexes, as a build's end gives them, so that the planner reads the
-  // usage groups in order instead of first filtering every crumb. Sampled, so it stays quick.
-  db.exec("PRAGMA analysis_limit=1000");
-  db.exec("ANALYZE");
+  // usage groups in order instead of first filtering every crumb. Sampled, so it stays quick; an
+  // empty index waits for its first build (statistics of empty tables would mislead the planner).
+  if (has_crumbs(db)) {
+    db.exec("PRAGMA analysis_limit=1000");
+    db.exec("ANALYZE");
+  }
 }
 
 }  // namespace wrenly::crumbs
