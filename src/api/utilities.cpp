@@ -38,6 +38,26 @@ std::function<scan::BeatRowsPtr()>& quick_override() {
   static auto* f = new std::function<scan::BeatRowsPtr()>;
   return *f;
 }
+std::function<Json()>& crumbs_health_source() {
+  static auto* f = new std::function<Json()>;
+  return *f;
+}
+
+// (ready, building) of the Crumbs health snapshot; false when there is none or it fails.
+std::pair<bool, bool> crumbs_health_flags() {
+  std::function<Json()> fn;
+  {
+    std::lock_guard<std::mutex> l(quick_mutex());
+    fn = crumbs_health_source();
+  }
+  if (!fn) return {false, false};
+  try {
+    const Json h = fn();
+    return {h.value("ready", false), h.value("building", false)};
+  } catch (const std::exception&) {
+    return {false, false};
+  }
+}
 
 scan::BeatRowsPtr run_quick_scan() {
   std::function<scan::BeatRowsPtr()> f;
@@ -216,6 +236,11 @@ web::Response open_fl(const web::Request& req) {
 
 void set_utilities_clock(util::Clock* clock) { g_clock = clock; }
 
+void set_startup_crumbs_health(std::function<Json()> snapshot) {
+  std::lock_guard<std::mutex> l(quick_mutex());
+  crumbs_health_source() = std::move(snapshot);
+}
+
 void set_refresh_quick_scan(std::function<scan::BeatRowsPtr()> quick) {
   std::lock_guard<std::mutex> l(quick_mutex());
   quick_override() = std::move(quick);
@@ -307,9 +332,9 @@ OrderedJson startup_health() {
   } else {
     h["data_recovery"] = nullptr;
   }
-  // Crumbs is not part of this build yet: its index is neither ready nor building.
-  h["crumbs_index_ready"] = false;
-  h["crumbs_index_building"] = false;
+  const auto [crumbs_ready, crumbs_building] = crumbs_health_flags();
+  h["crumbs_index_ready"] = crumbs_ready;
+  h["crumbs_index_building"] = crumbs_building;
   if (parser)
     h["flp_parser_ok"] = *parser;
   else

@@ -20,6 +20,9 @@ namespace wrenly::api {
 
 // The health report (every member always present).
 util::OrderedJson startup_health();
+// The Crumbs health snapshot the report reads `ready` and `building` from (a service above this
+// layer); without one both are false.
+void set_startup_crumbs_health(std::function<util::Json()> snapshot);
 
 // The `hidden` flag of the row's record (false without a record).
 bool is_hidden_beat(const scan::BeatRow& row, const library::Document& data);

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "crumbs_core/preview.h"
 #include "flp/reader.h"
 #include "util/paths.h"
 #include "util/time.h"
@@ -28,6 +29,7 @@ flp::Project builtin_parse(const std::string& path) {
 }  // namespace
 
 void configure(const Configuration& c) {
+  if (c.parse_project) clear_preview_cache();  // answers of another parser are not reused
   std::lock_guard<std::mutex> lock(g_mu);
   if (c.parse_project) g_config.parse_project = c.parse_project;
   if (c.normalize_project_path) g_config.normalize_project_path = c.normalize_project_path;
@@ -37,6 +39,7 @@ void configure(const Configuration& c) {
 }
 
 void reset_configuration() {
+  clear_preview_cache();
   std::lock_guard<std::mutex> lock(g_mu);
   g_config = Configuration{};
 }

@@ -36,6 +36,7 @@ struct Configuration {
   WallClock now;
 };
 
+// Giving a parser also empties the preview cache.
 void configure(const Configuration& c);
 // Back to the built-in defaults (tests).
 void reset_configuration();

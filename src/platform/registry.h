@@ -16,4 +16,8 @@ struct RegistryValue {
 // key gives an empty list, and so does every platform without a registry.
 std::vector<RegistryValue> read_user_registry_values(const std::string& key);
 
+// The names of the subkeys of a key under HKEY_CURRENT_USER, in enumeration order; empty for a
+// missing or unreadable key and on every platform without a registry.
+std::vector<std::string> list_user_registry_subkeys(const std::string& key);
+
 }  // namespace wrenly::platform

@@ -69,4 +69,21 @@ std::vector<RegistryValue> read_user_registry_values(const std::string& key) {
   return out;
 }
 
+std::vector<std::string> list_user_registry_subkeys(const std::string& key) {
+  std::vector<std::string> out;
+  HKEY h = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, win::widen(key).c_str(), 0, KEY_ENUMERATE_SUB_KEYS, &h) != ERROR_SUCCESS) {
+    return out;
+  }
+  // Key names are limited to 255 characters.
+  std::wstring name_buf(256, L'\0');
+  for (DWORD index = 0;; ++index) {
+    DWORD name_len = static_cast<DWORD>(name_buf.size());
+    if (RegEnumKeyExW(h, index, name_buf.data(), &name_len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    out.push_back(win::narrow(std::wstring(name_buf.data(), name_len)));
+  }
+  RegCloseKey(h);
+  return out;
+}
+
 }  // namespace wrenly::platform

@@ -176,12 +176,7 @@ constexpr RowField claimed(std::string_view key) {
                   [](RowWrite& w, const BeatRow& r, std::string_view k) {
                     if (w.lean || r.claimed_audio.empty()) return;
                     w.obj.key(k);
-                    w.out += '[';
-                    for (size_t i = 0; i < r.claimed_audio.size(); ++i) {
-                      if (i) w.out += ',';
-                      w.codec.write_file(w.out, r.claimed_audio[i]);
-                    }
-                    w.out += ']';
+                    w.codec.write_files(w.out, r.claimed_audio);
                   },
                   nullptr};
 }
@@ -227,8 +222,13 @@ const RowField kRowFields[] = {
 class FullEntries final : public EntryCodec {
  public:
   void write(std::string& out, const ExportEntry& e) const override { append_export_entry_json(out, e); }
-  void write_file(std::string& out, const AudioFileRef& f) const override {
-    util::append_json_string(out, f ? f->path : std::string());
+  void write_files(std::string& out, const std::vector<AudioFileRef>& files) const override {
+    out += '[';
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (i) out += ',';
+      util::append_json_string(out, files[i] ? files[i]->path : std::string());
+    }
+    out += ']';
   }
 };
 

@@ -172,7 +172,7 @@ class EntryCodec {
  public:
   virtual ~EntryCodec() = default;
   virtual void write(std::string& out, const ExportEntry& e) const = 0;
-  virtual void write_file(std::string& out, const AudioFileRef& f) const = 0;  // a claimed file
+  virtual void write_files(std::string& out, const std::vector<AudioFileRef>& files) const = 0;  // claimed files
 };
 // Entries as objects, fields in order: filename, path, realpath, size_mb, modified, ext, matched,
 // match_label, match_score, source_type, is_version_render.

@@ -10,6 +10,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 
 namespace wrenly::scan {
@@ -54,12 +56,44 @@ util::Json project_scan_key() { return project_scan_key(*settings::values()); }
 
 namespace {
 
+// The texts an entry's label and source are written as numbers of (an entry with another text is
+// written out in words). Only ever appended to: files written earlier keep their meaning.
+constexpr std::string_view kEntryTexts[] = {
+    "exact", "strong", "possible", "no project match", "other", "different version render", "different tempo",
+    "linked", "rendrel", "audio only", "manual", "local", "export_folder", "audio_only", "scan",
+    "weak name evidence", "no shared project tokens", "shared artist/prefix only"};
+constexpr size_t kEntryTextCount = sizeof(kEntryTexts) / sizeof(kEntryTexts[0]);
+static_assert(kEntryTextCount <= 32, "an entry's kind keeps five bits for each text");
+
+std::optional<uint64_t> entry_text_number(std::string_view text) {
+  for (size_t i = 0; i < kEntryTextCount; ++i)
+    if (kEntryTexts[i] == text) return i;
+  return std::nullopt;
+}
+
+// An entry's kind: label and source numbers, whether it is a version render and whether it matched.
+std::optional<uint64_t> entry_kind(const ExportEntry& e) {
+  std::optional<uint64_t> label = entry_text_number(e.match_label), source = entry_text_number(e.source_type);
+  if (!label || !source) return std::nullopt;
+  return (((*label << 5) | *source) << 2) | (e.is_version_render ? 2u : 0u) | (e.matched ? 1u : 0u);
+}
+
+bool read_entry_kind(uint64_t kind, ExportEntry& e) {
+  const uint64_t label = kind >> 7, source = (kind >> 2) & 31;
+  if (label >= kEntryTextCount || source >= kEntryTextCount) return false;
+  e.match_label = kEntryTexts[label];
+  e.source_type = kEntryTexts[source];
+  e.is_version_render = (kind & 2) != 0;
+  e.matched = (kind & 1) != 0;
+  return true;
+}
+
 // Reads the file as a stream of parser events. Rows, their entries and the table of files go
 // straight into records, so the file never stands in memory as a tree; everything else (the scan
 // key, the scan notes, a row field of an unexpected shape) is built as a tree the ordinary way.
 //
 // Entries are arrays referring to the table of files (this version) or objects written out in full
-// (the earlier file); both are read.
+// (the earlier file); both are read. See FileReferences for the short forms.
 class IndexReader final : public util::Json::json_sax_t {
  public:
   util::Json doc;  // the file without its rows and files ("beats" and "audio" stay, empty)
@@ -111,6 +145,7 @@ class IndexReader final : public util::Json::json_sax_t {
         return true;
       case Mode::Row:
         if (list_ || row_key_ == "claimed_audio") {
+          last_claim_ = -1;
           modes_.push_back(list_ ? Mode::Entries : Mode::Claims);
           return true;
         }
@@ -160,14 +195,24 @@ class IndexReader final : public util::Json::json_sax_t {
   Mode mode() const { return modes_.back(); }
   bool building() const { return mode() == Mode::Tree || in_value_; }
 
-  // [filename, path, resolved path or "", size_mb, modified]
+  // [filename, path, resolved path or "", size_mb, modified], or [folder number, filename, ...]
+  // where the path is the folder's text followed by the file name.
   bool add_file() {
-    if (tuple_.size() != 5 || !tuple_[0].is_string() || !tuple_[1].is_string() || !tuple_[2].is_string() ||
-        !tuple_[3].is_number() || !tuple_[4].is_number())
+    if (tuple_.size() != 5 || !tuple_[1].is_string() || !tuple_[2].is_string() || !tuple_[3].is_number() ||
+        !tuple_[4].is_number())
       return false;
     auto f = std::make_shared<AudioFile>();
-    f->filename = std::move(tuple_[0].get_ref<std::string&>());
-    f->path = std::move(tuple_[1].get_ref<std::string&>());
+    if (tuple_[0].is_number_unsigned()) {
+      const uint64_t folder = tuple_[0].get<uint64_t>();
+      if (folder >= folders_.size()) return false;
+      f->filename = std::move(tuple_[1].get_ref<std::string&>());
+      f->path = folders_[folder] + f->filename;
+    } else if (tuple_[0].is_string()) {
+      f->filename = std::move(tuple_[0].get_ref<std::string&>());
+      f->path = std::move(tuple_[1].get_ref<std::string&>());
+    } else {
+      return false;
+    }
     f->real = std::move(tuple_[2].get_ref<std::string&>());
     f->size_mb = tuple_[3].get<double>();
     f->modified = tuple_[4].get<double>();
@@ -180,8 +225,10 @@ class IndexReader final : public util::Json::json_sax_t {
     return table_[v.get<size_t>()];
   }
 
-  // [file, matched, score, label, source, version render]; anything else is left out.
+  // [file, score, kind] or [file, matched, score, label, source, version render]; anything else is
+  // left out.
   bool add_entry() {
+    if (tuple_.size() == 3) return add_short_entry();
     if (tuple_.size() != 6 || !tuple_[2].is_number() || !tuple_[3].is_string() || !tuple_[4].is_string()) return true;
     ExportEntry e;
     e.file = file_at(tuple_[0]);
@@ -192,6 +239,34 @@ class IndexReader final : public util::Json::json_sax_t {
     e.source_type = intern_text(tuple_[4].get_ref<const std::string&>());
     e.is_version_render = util::truthy(tuple_[5]);
     list_->push_back(std::move(e));
+    return true;
+  }
+
+  bool add_short_entry() {
+    ExportEntry e;
+    e.file = file_at(tuple_[0]);
+    if (!e.file || !tuple_[1].is_number() || !tuple_[2].is_number_unsigned() ||
+        !read_entry_kind(tuple_[2].get<uint64_t>(), e))
+      return true;
+    e.match_score = tuple_[1].get<double>();
+    list_->push_back(std::move(e));
+    return true;
+  }
+
+  // A file number, or -n: the n files numbered after the one before it.
+  bool add_claims(const util::Json& v) {
+    if (v.is_number_integer() && !v.is_number_unsigned()) {
+      const int64_t more = -v.get<int64_t>();
+      if (last_claim_ < 0 || more <= 0 || static_cast<uint64_t>(last_claim_ + more) >= table_.size()) return true;
+      for (int64_t i = 1; i <= more; ++i) row_->claimed_audio.push_back(table_[static_cast<size_t>(last_claim_ + i)]);
+      last_claim_ += more;
+      return true;
+    }
+    last_claim_ = -1;
+    if (AudioFileRef f = file_at(v)) {
+      row_->claimed_audio.push_back(std::move(f));
+      last_claim_ = v.get<int64_t>();
+    }
     return true;
   }
 
@@ -235,9 +310,12 @@ class IndexReader final : public util::Json::json_sax_t {
         return true;
       case Mode::Entries:
         return true;  // not an entry: left out, as the reader of one row does
-      case Mode::Claims:
-        if (AudioFileRef f = file_at(v)) row_->claimed_audio.push_back(std::move(f));
+      case Mode::Files:
+        if (!v.is_string()) return false;
+        folders_.push_back(std::move(v.get_ref<std::string&>()));
         return true;
+      case Mode::Claims:
+        return add_claims(v);
       case Mode::Row:
         apply(v);
         return true;
@@ -268,10 +346,17 @@ class IndexReader final : public util::Json::json_sax_t {
   size_t row_hint_ = 0;
   std::vector<util::Json> tuple_;
   std::vector<AudioFileRef> table_;
+  std::vector<std::string> folders_;  // the folder texts of the table of files, in order
+  int64_t last_claim_ = -1;           // the file number read last in a list of claims
   AudioFileTable legacy_files_;
 };
 
-// Entries as references into the table of files written before the rows.
+// Entries as references into the table of files written before the rows, in short forms:
+// - the table names each folder once, as a text standing before its first file; a file is then
+//   [folder number, filename, resolved path or "", size_mb, modified] (a path that does not end in
+//   its file name is written out: [filename, path, ...]);
+// - an entry is [file, score, kind] (its label or source being a text of its own: written out);
+// - claimed files are file numbers, a run of numbers as its first and -(the count after it).
 class FileReferences final : public EntryCodec {
  public:
   explicit FileReferences(const BeatRows& rows) {
@@ -283,14 +368,28 @@ class FileReferences final : public EntryCodec {
   }
 
   void write_table(std::string& out) const {
+    std::unordered_map<std::string_view, size_t> folders;
     out += '[';
     for (size_t i = 0; i < files_.size(); ++i) {
       const AudioFile& f = *files_[i];
       if (i) out += ',';
-      out += '[';
-      util::append_json_string(out, f.filename);
-      out += ',';
-      util::append_json_string(out, f.path);
+      const std::string_view folder = folder_of(f);
+      if (folder.empty()) {
+        out += '[';
+        util::append_json_string(out, f.filename);
+        out += ',';
+        util::append_json_string(out, f.path);
+      } else {
+        auto [at, added] = folders.emplace(folder, folders.size());
+        if (added) {
+          util::append_json_string(out, folder);
+          out += ',';
+        }
+        out += '[';
+        util::append_json_int(out, static_cast<int64_t>(at->second));
+        out += ',';
+        util::append_json_string(out, f.filename);
+      }
       out += ',';
       util::append_json_string(out, f.real);
       out += ',';
@@ -305,7 +404,15 @@ class FileReferences final : public EntryCodec {
   void write(std::string& out, const ExportEntry& e) const override {
     out += '[';
     util::append_json_int(out, static_cast<int64_t>(numbers_.at(e.file.get())));
-    out += e.matched ? ",1," : ",0,";
+    out += ',';
+    if (std::optional<uint64_t> kind = entry_kind(e)) {
+      util::append_json_double(out, e.match_score);
+      out += ',';
+      util::append_json_int(out, static_cast<int64_t>(*kind));
+      out += ']';
+      return;
+    }
+    out += e.matched ? "1," : "0,";
     util::append_json_double(out, e.match_score);
     out += ',';
     util::append_json_string(out, e.match_label);
@@ -314,11 +421,31 @@ class FileReferences final : public EntryCodec {
     out += e.is_version_render ? ",1]" : ",0]";
   }
 
-  void write_file(std::string& out, const AudioFileRef& f) const override {
-    util::append_json_int(out, static_cast<int64_t>(numbers_.at(f.get())));
+  void write_files(std::string& out, const std::vector<AudioFileRef>& files) const override {
+    out += '[';
+    for (size_t i = 0; i < files.size();) {
+      const size_t first = numbers_.at(files[i].get());
+      size_t run = 1;
+      while (i + run < files.size() && numbers_.at(files[i + run].get()) == first + run) ++run;
+      if (i) out += ',';
+      util::append_json_int(out, static_cast<int64_t>(first));
+      if (run > 1) {
+        out += ',';
+        util::append_json_int(out, -static_cast<int64_t>(run - 1));
+      }
+      i += run;
+    }
+    out += ']';
   }
 
  private:
+  // The text before the file name in the path ("" when the path does not end in it).
+  static std::string_view folder_of(const AudioFile& f) {
+    const std::string_view path = f.path;
+    if (f.filename.empty() || path.size() <= f.filename.size() || !path.ends_with(f.filename)) return {};
+    return path.substr(0, path.size() - f.filename.size());
+  }
+
   void number(const AudioFileRef& f) {
     if (f && numbers_.emplace(f.get(), files_.size()).second) files_.push_back(f);
   }

@@ -1,10 +1,12 @@
 // The project index file project_index_v070.json: the rows of the last completed scan, so that the
 // next start can show the list at once while a fresh scan runs behind it.
 //
-// The file describes every audio file once, in the table "audio" ([filename, path, resolved path or
-// "", size_mb, modified]); the rows' entries refer to it ([file, matched, score, label, source,
-// version render]) and their claimed files are lists of file numbers. The rows are otherwise those
-// of the interface. The older file project_index_v060.json (entries written out in full) is still
+// The file describes every audio file once, in the table "audio" (each folder named once, then its
+// files: [folder number, filename, resolved path or "", size_mb, modified]); the rows' entries refer
+// to it ([file, score, kind], kind numbering label, source and two flags) and their claimed files are
+// lists of file numbers with runs shortened. The longer forms of earlier files ([filename, path, ...]
+// and [file, matched, score, label, source, version render]) are still read. The rows are otherwise
+// those of the interface. The older file project_index_v060.json (entries written out in full) is still
 // read, once, so an upgrade starts from the list the earlier version left.
 //
 // The file is only a cache. It belongs to one configuration (the scan key: project roots, export

@@ -50,17 +50,22 @@ void ProjectScanner::State::background_failed(const std::string& what) {
   util::log_runtime("Background project scan failed: " + what, "error");
 }
 
+BeatRowsPtr ProjectScanner::State::fast_start() {
+  std::lock_guard<std::mutex> lock(fast_start_mu);
+  if (BeatRowsPtr rows = fresh_cache()) return rows;
+  BeatRowsPtr rows = load_index_into_memory();
+  if (!rows) return nullptr;
+  audio().start_background_build();
+  start_background(false, false);
+  return rows;
+}
+
 BeatRowsPtr ProjectScanner::State::scan(const ScanRequest& req) {
   // Memory cache, then the fast start from the project index file.
   if (!req.force)
     if (BeatRowsPtr rows = fresh_cache()) return rows;
-  if (req.fast && !req.force) {
-    if (BeatRowsPtr rows = load_index_into_memory()) {
-      audio().start_background_build();
-      start_background(false, false);
-      return rows;
-    }
-  }
+  if (req.fast && !req.force)
+    if (BeatRowsPtr rows = fast_start()) return rows;
 
   const double started = clock.wall();
   const std::string started_at = util::utc_iso(started);

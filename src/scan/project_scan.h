@@ -150,6 +150,9 @@ class ProjectScanner {
   std::string index_file() const;
   std::optional<ProjectIndexFile> read_index_cache() const;
   BeatRowsPtr load_index_cache_into_memory();
+  // At start-up: loads the project index file as the memory cache (and starts the background scan)
+  // so the window's first request finds the list ready. Does nothing without a valid file.
+  void warm_start();
   // Waits until the rows of finished scans are written to the project index file.
   void flush_index_file();
   // The rows and mark the index file stands for, known without reading it (see IndexFileWriter).
@@ -173,7 +176,8 @@ class ProjectScanner {
 
 // The process-wide scanner (created on first use).
 ProjectScanner& project_scanner();
-// Registers the row-cache invalidation on app::Hook::FoldersChanged (and the audio index's reset).
+// Registers the row-cache invalidation on app::Hook::FoldersChanged (and the audio index's reset),
+// and the start-up load of the project index file ("WrenlyListWarmStart") on app::Hook::Start.
 // Called once by the shell; repeated calls do nothing.
 void register_scan_hooks();
 

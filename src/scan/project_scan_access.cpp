@@ -34,6 +34,7 @@ util::Json ProjectScanner::scan_key() const { return state_->scan_key(); }
 std::string ProjectScanner::index_file() const { return state_->index_file(); }
 std::optional<ProjectIndexFile> ProjectScanner::read_index_cache() const { return state_->read_index(); }
 BeatRowsPtr ProjectScanner::load_index_cache_into_memory() { return state_->load_index_into_memory(); }
+void ProjectScanner::warm_start() { state_->fast_start(); }
 void ProjectScanner::flush_index_file() { state_->writer.flush(); }
 
 std::optional<IndexFileWriter::Base> ProjectScanner::index_file_base() const {
@@ -104,6 +105,15 @@ void register_scan_hooks() {
   std::call_once(once, [] {
     register_audio_index_hooks();
     app::add_hook(app::Hook::FoldersChanged, "project scan rows", [] { project_scanner().invalidate(); });
+    app::add_hook(app::Hook::Start, "project list warm start", [] {
+      util::spawn_thread("WrenlyListWarmStart", [] {
+        try {
+          project_scanner().warm_start();
+        } catch (const std::exception& e) {
+          util::log_runtime(std::string("Could not load the saved project list: ") + e.what(), "warning");
+        }
+      });
+    });
   });
 }
 

@@ -90,6 +90,10 @@ struct ProjectScanner::State : std::enable_shared_from_this<ProjectScanner::Stat
   mutable std::mutex meta_mu;
   ScanMeta meta;
 
+  // One reader at a time loads the project index file: a page asking while the start-up load runs
+  // waits for it instead of reading the file a second time.
+  std::mutex fast_start_mu;
+
   mutable std::mutex bg_mu;
   bool bg_building = false;
   bool bg_started_once = false;
@@ -189,6 +193,9 @@ struct ProjectScanner::State : std::enable_shared_from_this<ProjectScanner::Stat
 
   // --- the scan, step by step ---
   BeatRowsPtr scan(const ScanRequest& req);
+  // The list from the project index file when no fresh list is in memory (then a background scan
+  // starts); none when the file is missing or not valid.
+  BeatRowsPtr fast_start();
   BeatRowsPtr publish_no_roots(const ScanRequest& req, const std::string& started_at, double t0,
                                const settings::Values& v);
   ScanAudio audio_for(const ScanRequest& req, const std::vector<std::string>& roots, const settings::Values& v,

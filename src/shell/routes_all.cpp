@@ -1,5 +1,10 @@
 #include "api/routes.h"
+#include "api/utilities.h"
+#include "crumbs/kit_routes.h"
+#include "crumbs/routes.h"
+#include "crumbs/service.h"
 #include "exports/routes.h"
+#include "maintenance/diagnostics.h"
 #include "maintenance/routes.h"
 #include "library/routes.h"
 #include "api/media.h"
@@ -30,12 +35,18 @@ void register_all_routes(web::Router& router) {
   scan::register_scan_hooks();
   scan::register_watcher_hooks();
   maintenance::register_hooks();
+  crumbs::register_hooks();
+  api::set_startup_crumbs_health(crumbs::crumbs_health_snapshot);
+  maintenance::configure_diagnostics({.crumbs_health = crumbs::crumbs_health_snapshot});
   register_static_routes(router);
   register_desktop_routes(router);
   settings::register_routes(router);
   library::register_routes(router);
   api::register_routes(router);
   rendrel::register_routes(router);
+  crumbs::register_routes(router);
+  crumbs::register_kit_routes(router);
+  crumbs::register_download_routes(router);
   exports::register_routes(router);
   maintenance::register_routes(router);
 }

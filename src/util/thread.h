@@ -23,8 +23,9 @@ size_t hardware_threads();
 void set_current_thread_name(const std::string& name);
 std::string current_thread_name();
 
-// Lowers the calling thread's scheduling priority (background work); best effort.
-void lower_current_thread_priority();
+// Lowers the calling thread's scheduling priority (background work); answers why it could not
+// (empty when it did).
+std::string lower_current_thread_priority();
 
 namespace detail {
 // The system's name of the calling thread (thread_posix.cpp, thread_win.cpp).

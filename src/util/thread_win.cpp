@@ -24,6 +24,9 @@ void detail::set_native_thread_name(const std::string& name) {
   if (auto fn = set_description()) fn(GetCurrentThread(), win::widen(name).c_str());
 }
 
-void lower_current_thread_priority() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }
+std::string lower_current_thread_priority() {
+  if (SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL)) return "";
+  return "SetThreadPriority failed with error " + std::to_string(GetLastError());
+}
 
 }  // namespace wrenly::util

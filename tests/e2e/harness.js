@@ -95,6 +95,49 @@ function flpBytes(bpm) {
   return Buffer.concat([head, events]);
 }
 
+// A small FL Studio project with channels (named, with or without a sample) and patterns of notes.
+function varint(n) {
+  const out = [];
+  do { let b = n & 0x7f; n >>>= 7; if (n) b |= 0x80; out.push(b); } while (n);
+  return Buffer.from(out);
+}
+const utf16 = (s) => Buffer.concat([Buffer.from(s, 'utf16le'), Buffer.alloc(2)]);
+const word = (id, v) => { const b = Buffer.alloc(3); b[0] = id; b.writeUInt16LE(v, 1); return b; };
+const dword = (id, v) => { const b = Buffer.alloc(5); b[0] = id; b.writeUInt32LE(v, 1); return b; };
+const blob = (id, payload) => Buffer.concat([Buffer.from([id]), varint(payload.length), payload]);
+function notesBlob(notes) {
+  return blob(224, Buffer.concat(notes.map((n) => {
+    const b = Buffer.alloc(24);
+    b.writeUInt32LE(n.pos, 0);
+    b.writeUInt16LE(0x4000, 4);
+    b.writeUInt16LE(n.rack, 6);
+    b.writeUInt32LE(n.len, 8);
+    b.writeUInt16LE(n.key, 12);
+    b[16] = 120; b[18] = 64; b[20] = 64; b[21] = n.vel || 100; b[22] = 128; b[23] = 128;
+    return b;
+  })));
+}
+/** channels: [{name, sample?, type}], patterns: [{id, name, notes: [{pos, rack, len, key}]}] */
+function flpProject(tempo, channels, patterns) {
+  const ev = [blob(199, Buffer.from('20.8.4.2576\0', 'latin1')), dword(156, Math.round(tempo * 1000))];
+  for (const p of patterns) ev.push(word(65, p.id), notesBlob(p.notes));
+  channels.forEach((c, i) => {
+    ev.push(word(64, i), Buffer.from([21, c.sample ? 0 : 2]), blob(203, utf16(c.name)));
+    if (c.sample) ev.push(blob(196, utf16(c.sample)));
+  });
+  for (const p of patterns) ev.push(word(65, p.id), blob(193, utf16(p.name)));
+  const events = Buffer.concat(ev);
+  const head = Buffer.alloc(22);
+  head.write('FLhd', 0);
+  head.writeUInt32LE(6, 4);
+  head.writeUInt16LE(0, 8);
+  head.writeUInt16LE(channels.length, 10);
+  head.writeUInt16LE(96, 12);
+  head.write('FLdt', 14);
+  head.writeUInt32LE(events.length, 18);
+  return Buffer.concat([head, events]);
+}
+
 function findFile(dir, pred) {
   for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
     const p = path.join(dir, e.name);
@@ -125,26 +168,28 @@ function writeConfig(home, config) {
   fs.writeFileSync(path.join(home, 'Wrenly', 'config.json'), JSON.stringify(config, null, 2));
 }
 
-function spawnProgram(home) {
-  const env = {};
+function spawnProgram(home, opts) {
+  const o = opts || {};
+  const env = Object.assign({}, o.env || {});
   for (const [k, v] of Object.entries(process.env)) {
     if (!['DISPLAY', 'WAYLAND_DISPLAY', 'XDG_CONFIG_HOME', 'WRENLY_DEV', 'BROWSER'].includes(k)) env[k] = v;
   }
   env.XDG_CONFIG_HOME = home;
   env.BROWSER = '/bin/true';
   const errFile = fs.openSync(path.join(home, 'wrenly.stderr.txt'), 'w');
-  return spawn(path.join(args.build, 'wrenly'), [], { env, stdio: ['ignore', 'ignore', errFile] });
+  return spawn(path.join(args.build, o.program || 'wrenly'), [], { env, stdio: ['ignore', 'ignore', errFile] });
 }
 
 // Programs started and not yet ended: a script that fails part-way still ends them on its way out.
 const running = new Set();
 
-/** Starts the program on the settings in home; answers { proc, base, stop() }. */
-async function startProgram(home) {
+/** Starts the program on the settings in home; answers { proc, base, stop() }. opts.program: another
+ *  program of the build folder; opts.env: variables added to its environment. */
+async function startProgram(home, opts) {
   const log = path.join(home, 'Wrenly', 'wrenly_runtime.log');
   fs.rmSync(log, { force: true });
   for (let attempt = 0; attempt < 5; attempt++) {
-    const proc = spawnProgram(home);
+    const proc = spawnProgram(home, opts);
     running.add(proc);
     proc.once('exit', () => running.delete(proc));
     const exited = new Promise((r) => proc.once('exit', () => r(null)));
@@ -243,6 +288,6 @@ function run(main) {
 }
 
 module.exports = {
-  args, step, check, waitFor, writeWav, flpBytes, findFile, backdate, synthLibrary, writeConfig, startProgram, launchBrowser,
+  args, step, check, waitFor, writeWav, flpBytes, flpProject, findFile, backdate, synthLibrary, writeConfig, startProgram, launchBrowser,
   newPage, openLibrary, search, quiet, apiCall, checkNoScriptErrors, run,
 };

@@ -49,8 +49,8 @@ std::optional<std::string> StandInHost::env(const std::string& name) const {
 
 std::vector<platform::ProcessEntry> StandInHost::processes() const {
   auto all = platform::list_processes();
-  auto mine = platform::process_tree(getpid(), all);
-  mine.erase(mine.begin());  // this test program itself
+  auto mine = platform::process_tree(root_pid_ ? root_pid_ : getpid(), all);
+  if (!mine.empty()) mine.erase(mine.begin());  // the root itself
   return mine;
 }
 

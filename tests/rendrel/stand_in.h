@@ -36,17 +36,20 @@ class FlStandIn {
   std::string exe_;
 };
 
-// "Windows" with the machine's own processes, limited to this test process's descendants so tests
-// running side by side never see each other's stand-ins. FL_STUDIO_PATH names the stand-in.
+// "Windows" with the machine's own processes, limited to the descendants of one process (by default
+// this test process) so tests running side by side never see each other's stand-ins. FL_STUDIO_PATH
+// names the stand-in.
 class StandInHost : public rendrel::FlHost {
  public:
-  explicit StandInHost(std::string fl_studio_path) : fl_path_(std::move(fl_studio_path)) {}
+  explicit StandInHost(std::string fl_studio_path, int64_t root_pid = 0)
+      : fl_path_(std::move(fl_studio_path)), root_pid_(root_pid) {}
   bool is_windows() const override { return true; }
   std::optional<std::string> env(const std::string& name) const override;
   std::vector<platform::ProcessEntry> processes() const override;
 
  private:
   std::string fl_path_;
+  int64_t root_pid_;
 };
 
 // Timings scaled down to fractions of a second for tests on the real clock.

@@ -63,10 +63,12 @@ TEST(ProjectIndex, WritesAndReadsBack) {
 
   util::Json doc = util::Json::parse(dir.read("data/project_index_v070.json"));
   EXPECT_EQ(doc["schema"], "wrenly-project-index-v070");
-  // Each file is described once; entries refer to it.
-  ASSERT_EQ(doc["audio"].size(), 2u);
-  EXPECT_EQ(doc["audio"][0][1], "/b/Song \xE6\x9D\xB1.wav");
-  EXPECT_EQ(doc["beats"][0]["exports"][0], util::Json({0, 1, 144.0, "exact", "local", 0}));
+  // Each file is described once, after its folder; entries refer to it by number.
+  EXPECT_EQ(doc["audio"], util::Json::parse(R"(["/b/", [0, "Song \u6771.wav", "", 0.0, 0.0],
+                                                  "/e/", [1, "Orphan.wav", "", 0.0, 1.6e9]])"));
+  ASSERT_EQ(doc["beats"][0]["exports"][0].size(), 3u);
+  EXPECT_EQ(doc["beats"][0]["exports"][0][0], 0);
+  EXPECT_EQ(doc["beats"][0]["exports"][0][1], 144.0);
   EXPECT_EQ(doc["created_at"], kNow);
   EXPECT_EQ(doc["created_at_iso"], "2027-01-15T08:00:00Z");
   EXPECT_EQ(doc["scan_meta"]["scan_mode"], "full");
@@ -80,6 +82,78 @@ TEST(ProjectIndex, WritesAndReadsBack) {
   EXPECT_EQ(f->created_at, kNow);
   EXPECT_EQ(f->path, path);
   EXPECT_EQ(f->scan_meta["projects_indexed"], 2);
+}
+
+// Files, entries and claims in every written form come back as they were: a path that does not end
+// in its file name, a label or source the short form has no number for, claims in and out of runs,
+// and a file written in the longer forms of earlier versions.
+TEST(ProjectIndex, ShortFormsRoundTripAndLongFormsAreStillRead) {
+  BeatRow p;
+  p.id = "/b/x.flp";
+  p.flp_path = "/b/X.flp";
+  p.name = "X";
+  p.exports.push_back(make_entry("/b/X.wav", "exact", true, 120.0, "local"));
+  p.exports[0].is_version_render = true;
+  ExportEntry renamed = make_entry("/e/Old Name.wav", "strong", false, 88.5, "export_folder");
+  renamed.file = make_audio_file("Shown Name.wav", "/e/Old Name.wav", "", 1.5, 1.7e9);  // path without the name
+  p.other_audio.push_back(renamed);
+  p.other_audio.push_back(make_entry("/e/Odd.wav", "a label of its own", false, 61.0, "a source of its own"));
+  std::vector<AudioFileRef> claimable;
+  for (int i = 0; i < 6; ++i) claimable.push_back(make_entry("/e/Take " + std::to_string(i) + ".wav").file);
+  BeatRow q = p;
+  q.id = "/b/y.flp";
+  q.flp_path = "/b/Y.flp";
+  q.exports.clear();
+  q.other_audio.clear();
+  for (const AudioFileRef& f : claimable) q.other_audio.push_back(make_entry(f->path, "other", false, 60, "export_folder"));
+  p.claimed_audio = {claimable[0], claimable[1], claimable[2], claimable[4], claimable[3], claimable[5]};
+  q.claimed_audio = {claimable[5]};
+  const BeatRows rows = {std::make_shared<const BeatRow>(p), std::make_shared<const BeatRow>(q)};
+  const util::Json key = key_of({"/b"}, {"/e"});
+
+  const std::string text = project_index_text(rows, util::OrderedJson::object(), key, kNow);
+  auto f = parse_project_index_text(text, key, kNow);
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(same_rows(*f->beats, rows));
+  const BeatRow& back = *(*f->beats)[0];
+  EXPECT_EQ(back.other_audio[0].filename(), "Shown Name.wav");
+  EXPECT_EQ(back.other_audio[0].path(), "/e/Old Name.wav");
+  EXPECT_EQ(back.other_audio[1].match_label, "a label of its own");
+  EXPECT_EQ(back.claimed_audio.size(), 6u);
+
+  // The same rows in the longer forms: every file and entry written out.
+  util::Json doc = util::Json::parse(text);
+  util::Json table = util::Json::array(), folders = util::Json::array();
+  for (const util::Json& t : doc["audio"]) {
+    if (t.is_string()) folders.push_back(t);
+    else if (t[0].is_string()) table.push_back(t);
+    else table.push_back({t[1], folders[t[0].get<size_t>()].get<std::string>() + t[1].get<std::string>(), t[2], t[3], t[4]});
+  }
+  for (size_t r = 0; r < rows.size(); ++r) {
+    util::Json& row = doc["beats"][r];
+    const BeatRow& from = *(*f->beats)[r];
+    for (const char* list : {"exports", "other_audio"}) {
+      if (!row.contains(list)) continue;
+      const auto& entries = std::string(list) == "exports" ? from.exports : from.other_audio;
+      for (size_t i = 0; i < row[list].size(); ++i) {
+        util::Json& e = row[list][i];
+        const ExportEntry& was = entries.at(i);
+        if (e.size() == 3)
+          e = {e[0], was.matched ? 1 : 0, e[1], std::string(was.match_label), std::string(was.source_type),
+               was.is_version_render ? 1 : 0};
+      }
+    }
+    util::Json claims = util::Json::array();
+    for (const util::Json& c : row["claimed_audio"]) {
+      if (c.get<int64_t>() >= 0) claims.push_back(c);
+      else for (int64_t i = 1; i <= -c.get<int64_t>(); ++i) claims.push_back(claims.back().get<int64_t>() + 1);
+    }
+    row["claimed_audio"] = claims;
+  }
+  doc["audio"] = table;
+  auto longer = parse_project_index_text(util::dump(doc), key, kNow);
+  ASSERT_TRUE(longer);
+  EXPECT_TRUE(same_rows(*longer->beats, rows));
 }
 
 TEST(ProjectIndex, RefusesStaleForeignAndMalformedFiles) {

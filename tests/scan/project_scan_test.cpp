@@ -582,6 +582,32 @@ TEST(ProjectScan, MemoryCacheFastStartAndBackgroundScan) {
   EXPECT_FALSE(lib.scanner->read_index_cache());
 }
 
+// At start-up the saved list is loaded before the window asks for it: the first reader then gets
+// that list from memory instead of reading the file again. Without a file nothing happens (the
+// first reader's scan runs as before).
+TEST(ProjectScan, WarmStartLoadsTheSavedListForTheFirstReader) {
+  Library lib;
+  lib.write("Beats/Night Shift.flp", T0);
+  lib.write("Exports/Night Shift.wav", T0);
+  lib.start();
+  lib.scanner->warm_start();
+  EXPECT_FALSE(lib.scanner->cache_snapshot().rows) << "no file yet: nothing loaded";
+  EXPECT_FALSE(lib.scanner->background_status().building) << "and no scan started";
+  ASSERT_EQ(lib.scanner->scan_beats()->size(), 1u);
+  lib.scanner->flush_index_file();
+
+  lib.scanner = std::make_unique<ProjectScanner>(lib.env);
+  lib.scanner->warm_start();
+  BeatRowsPtr warm = lib.scanner->cache_snapshot().rows;
+  ASSERT_TRUE(warm);
+  ASSERT_EQ(warm->size(), 1u);
+  EXPECT_EQ((*warm)[0]->exports.at(0).filename(), "Night Shift.wav");
+  EXPECT_GT(lib.scanner->background_status().last_started, 0) << "the fresh scan starts behind it";
+  lib.wait_background();
+  BeatRowsPtr fresh = lib.scanner->cache_snapshot().rows;
+  EXPECT_EQ(lib.scanner->scan_beats(false, true), fresh) << "the reader gets the list in memory";
+}
+
 TEST(ProjectScan, FastScanWithoutIndexIsPartialAndKeepsTheFile) {
   Library lib;
   lib.write("Beats/Night Shift.flp", T0);

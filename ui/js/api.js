@@ -29,7 +29,7 @@ function reloadForToken() {
 }
 
 async function send(path, body, o) {
-  const init = { method: body === undefined ? o.method || 'GET' : 'POST', credentials: 'same-origin',
+  const init = { method: o.method || (body === undefined ? 'GET' : 'POST'), credentials: 'same-origin',
     headers: { 'X-Wrenly-Token': token() } };
   if (body !== undefined) {
     init.headers['Content-Type'] = 'application/json';
@@ -55,7 +55,7 @@ async function send(path, body, o) {
   return { data, headers: res.headers };
 }
 
-/** GET (no body) or POST (a body) to the API; answers the parsed JSON. */
+/** GET (no body) or POST (a body) to the API, or opts.method; answers the parsed JSON. */
 export async function api(path, body, opts) {
   return (await send(path, body, opts || {})).data;
 }

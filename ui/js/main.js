@@ -13,6 +13,8 @@ import { loadLibrary, loadLabels, follow, refresh, renderWork } from './library.
 import { loadHealth, renderHealth, showHealthDialog } from './health.js';
 import { loadConfig, openSettings } from './settings.js';
 import { openRendrel } from './rendrel.js';
+import { openCrumbs, crumbHooks, crumbsBrowser, crumbsState } from './crumbs.js';
+import { installCrumbKits, crumbKitsState } from './crumbs_kits.js';
 import { openExports, openAbout, checkUpdateBanner } from './exports.js';
 import { renderWelcome, maybeHints, showHelp } from './welcome.js';
 import { wireKeyboard, leaveSearch } from './keyboard.js';
@@ -158,6 +160,8 @@ function wirePlayer() {
 
 function wireTop() {
   $('#btn-refresh').addEventListener('click', () => refresh(false));
+  $('#btn-crumbs').addEventListener('click', () => openCrumbs());
+  installCrumbKits(crumbHooks, crumbsBrowser);
   $('#btn-rendrel').addEventListener('click', () => openRendrel());
   $('#btn-export').addEventListener('click', () => openExports());
   $('#btn-about').addEventListener('click', () => openAbout());
@@ -220,5 +224,6 @@ async function start() {
   setInterval(() => { if (S.health) renderHealth(); }, 30000);
 }
 
-window.Wrenly = { S, P, api, loadLibrary, refresh, applyFilters, renderList, renderHead, renderSidebar };
+window.Wrenly = { S, P, api, loadLibrary, refresh, applyFilters, renderList, renderHead, renderSidebar,
+  crumbs: { state: crumbsState, hooks: crumbHooks, browser: crumbsBrowser, open: openCrumbs, kits: crumbKitsState } };
 start();

@@ -92,9 +92,13 @@ export function askForm(spec) {
       '<button type="submit" class="btn primary" value="ok">' + esc(spec.submit || 'Save') + '</button></div></form>';
     const form = $('form', d);
     let done = false;
+    // A dialog's close event comes a moment after it closed: one left over from the form shown
+    // before this one (a question asked right after an answer) finds this form open and is ignored.
+    const onClose = () => { if (!d.open) finish(null); };
     const finish = (v) => {
       if (done) return;
       done = true;
+      d.removeEventListener('close', onClose);
       closeDialog(d);
       resolve(v);
     };
@@ -114,7 +118,7 @@ export function askForm(spec) {
       });
       finish(out);
     });
-    d.addEventListener('close', () => finish(null), { once: true });
+    d.addEventListener('close', onClose);
     openDialog(d);
   });
 }
