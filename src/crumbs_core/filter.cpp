@@ -12,13 +12,16 @@ using nlohmann::json;
 
 const char* const FROM = " FROM crumb c JOIN project p ON p.project_key = c.project_key";
 
-int64_t ordered_scan_min_rows = ORDERED_SCAN_MIN_ROWS;
+OrderedScanRule ordered_scan_rule;
 
 const SortKey SORT_KEYS[] = {
-    {"newest", "p.mtime"},      {"name", "c.name COLLATE NOCASE"},
-    {"bars", "c.bars"},         {"notes", "c.note_count"},
-    {"category", "COALESCE(c.user_category, c.category)"},
-    {"source", "c.source_root"}, {"usage", "COALESCE(u.n, 1)"},
+    {"newest", "p.mtime", "p.mtime"},
+    {"name", "c.name COLLATE NOCASE", "x.name COLLATE NOCASE"},
+    {"bars", "c.bars", nullptr},
+    {"notes", "c.note_count", nullptr},
+    {"category", "COALESCE(c.user_category, c.category)", nullptr},
+    {"source", "c.source_root", nullptr},
+    {"usage", "COALESCE(u.n, 1)", "COALESCE(u.n, 1)"},
 };
 
 void add_bound(Where& w, const char* column, const char* op, const std::optional<double>& bound) {
@@ -27,21 +30,43 @@ void add_bound(Where& w, const char* column, const char* op, const std::optional
 
 bool has_bound(const std::optional<double>& bound) { return bound && std::isfinite(*bound); }
 
-// Whether the filter names only what the tallies count by: hidden, kind, category, projects
-// and the searched texts.
+// Whether the filter names only what the listing holds: hidden, kind, category, projects and the
+// searched texts.
 bool tally_filter(const CrumbFilter& f) {
   return distinct_array(f.source_roots, true).empty() && !has_bound(f.bars_min) && !has_bound(f.bars_max) &&
          !has_bound(f.notes_min) && !has_bound(f.notes_max);
 }
 
-// The LIKE pattern of a search, empty for none.
-std::string search_pattern(const CrumbFilter& f) {
-  const std::string search = util::trim(f.search);
-  return search.empty() ? "" : "%" + search + "%";
+// Conditions on the crumb row `c` that the listing does not hold: source labels, bars, notes.
+void add_row_filters(Where& w, const CrumbFilter& f, bool with_sources) {
+  if (with_sources) {
+    const json labels = distinct_array(f.source_roots, true);
+    if (!labels.empty()) w.add("c.source_root IN (SELECT value FROM json_each(?))", labels.dump());
+  }
+  add_bound(w, "c.bars", ">=", f.bars_min);
+  add_bound(w, "c.bars", "<=", f.bars_max);
+  add_bound(w, "c.note_count", ">=", f.notes_min);
+  add_bound(w, "c.note_count", "<=", f.notes_max);
 }
+
+// The project keys of a filter as a JSON array.
+std::string key_list(const CrumbFilter& f) { return distinct_array(*f.project_keys, false).dump(); }
 
 // A crumb_text row `x` whose texts match the search (as the filter matches a crumb's columns).
 const char* const TEXT_MATCH = "(x.name LIKE ? OR x.channel LIKE ? OR x.source_path LIKE ? OR x.resolved_path LIKE ?)";
+
+void add_text_match(Where& w, const std::string& pattern, bool negated = false) {
+  w.add(std::string(negated ? "NOT " : "") + TEXT_MATCH);
+  for (int k = 0; k < 4; ++k) w.values.emplace_back(pattern);
+}
+
+// A listed crumb `r` of a project whose path matches.
+const char* const PATH_MATCH = "r.project_key IN (SELECT project_key FROM project WHERE parsed_ok = 1 AND path LIKE ?)";
+
+void append(Where& w, const Where& more) {
+  w.add(more.sql);
+  w.values.insert(w.values.end(), more.values.begin(), more.values.end());
+}
 
 json counts_of(sql::Statement& st) {
   st.step();
@@ -53,18 +78,14 @@ const char* const TALLY_SUMS =
     "COALESCE(SUM(CASE WHEN kind = 'sample' THEN n END), 0), COALESCE(SUM(CASE WHEN category = 'unknown' THEN n END), 0) "
     "FROM (";
 
-// Conditions on a tally row (`t` unless told) for the filter's hidden flag, kind and category.
+// Conditions on a tally or listed row (`t.` unless told) for the filter's hidden flag, kind and
+// category.
 Where tally_where(const CrumbFilter& f, const std::string& t = "t.") {
   Where w;
   w.add(t + "hidden = ?", int64_t{f.hidden ? 1 : 0});
   if (!f.kind.empty()) w.add(t + "kind = ?", f.kind);
   if (!f.category.empty()) w.add(t + "category = ?", f.category);
   return w;
-}
-
-void add_text_match(Where& w, const std::string& pattern, bool negated = false) {
-  w.add(std::string(negated ? "NOT " : "") + TEXT_MATCH);
-  for (int k = 0; k < 4; ++k) w.values.emplace_back(pattern);
 }
 
 json run_counts(Connection& c, const std::string& rows, const std::vector<Where>& parts) {
@@ -74,82 +95,51 @@ json run_counts(Connection& c, const std::string& rows, const std::vector<Where>
   return counts_of(st);
 }
 
-// Counts over the given projects' tallies (kind or category given, no search).
-json keyed_counts(Connection& c, const CrumbFilter& f) {
-  Where keys;
-  keys.values.emplace_back(distinct_array(*f.project_keys, false).dump());
+// Counts without a search: the overall tally, or the given projects' tallies (by project alone
+// when neither kind nor category is asked).
+json stored_counts(Connection& c, const CrumbFilter& f) {
   const Where w = tally_where(f);
+  if (!f.project_keys) return run_counts(c, "SELECT t.kind, t.category, t.n FROM crumb_total t WHERE " + w.sql, {w});
+  if (f.kind.empty() && f.category.empty()) {
+    auto st = c.db.prepare(
+        "SELECT COALESCE(SUM(cp.n), 0), COALESCE(SUM(cp.midi), 0), COALESCE(SUM(cp.samples), 0), "
+        "COALESCE(SUM(cp.unknown), 0) FROM json_each(?) k CROSS JOIN crumb_project cp ON cp.project_key = k.value "
+        "AND cp.hidden = ?");
+    st.bind(1, std::string_view(key_list(f))).bind(2, int64_t{f.hidden ? 1 : 0});
+    return counts_of(st);
+  }
+  Where keys;
+  keys.values.emplace_back(key_list(f));
   return run_counts(c,
-                    "SELECT t.kind, t.category, t.n FROM json_each(?) k CROSS JOIN project p ON p.project_key = k.value "
-                    "CROSS JOIN crumb_tally t ON t.project_key = k.value WHERE p.parsed_ok = 1 AND " + w.sql,
+                    "SELECT t.kind, t.category, t.n FROM json_each(?) k CROSS JOIN crumb_tally t ON t.project_key = "
+                    "k.value WHERE " + w.sql,
                     {keys, w});
 }
 
-// Counts with a search: the tallies of matching texts in the projects that count (read, and
-// among the given keys if any), plus the other tallies of those projects whose path matches.
-json search_counts(Connection& c, const CrumbFilter& f, const std::string& pattern) {
-  std::string projects = "SELECT project_key FROM project WHERE parsed_ok = 1";
-  Where texts = tally_where(f);
-  add_text_match(texts, pattern);
-  Where paths = tally_where(f);
-  paths.add("p.path LIKE ?", pattern);
-  add_text_match(paths, pattern, true);
+// Counts with a search: the crumbs of matching texts (from the per-text tallies, or from the
+// listing when projects are given), plus the other crumbs of projects whose path matches.
+json search_counts(Connection& c, const CrumbFilter& f, const Search& s) {
+  Where texts = tally_where(f, f.project_keys ? "r." : "t.");
+  add_text_match(texts, s.pattern);
+  std::string rows;
   if (f.project_keys) {
-    projects += " AND project_key IN (SELECT value FROM json_each(?))";
-    const std::string keys = distinct_array(*f.project_keys, false).dump();
-    texts.add("t.project_key IN (" + projects + ")", keys);
-    paths.add("p.project_key IN (" + projects + ")", keys);
+    texts.add("r.project_key IN (SELECT value FROM json_each(?))", key_list(f));
+    rows = "SELECT r.kind, r.category, 1 AS n FROM crumb_text x CROSS JOIN crumb_listed r INDEXED BY ix_listed_text ON "
+           "r.text_id = x.text_id WHERE " + texts.sql;
   } else {
-    texts.add("t.project_key IN (" + projects + ")");
-    paths.add("p.parsed_ok = 1");
+    rows = "SELECT t.kind, t.category, t.n FROM crumb_text x CROSS JOIN crumb_text_tally t ON t.text_id = x.text_id "
+           "WHERE " + texts.sql;
   }
+  if (!s.paths) return run_counts(c, rows, {texts});
+  Where paths = tally_where(f, "r.");
+  paths.add("p.parsed_ok = 1 AND p.path LIKE ?", s.pattern);
+  add_text_match(paths, s.pattern, true);
+  if (f.project_keys) paths.add("p.project_key IN (SELECT value FROM json_each(?))", key_list(f));
   return run_counts(c,
-                    "SELECT t.kind, t.category, t.n FROM crumb_text x CROSS JOIN crumb_tally t INDEXED BY "
-                    "ix_crumb_tally_text ON t.text_id = x.text_id WHERE " + texts.sql +
-                    " UNION ALL SELECT t.kind, t.category, t.n FROM project p CROSS JOIN crumb_tally t ON t.project_key "
-                    "= p.project_key CROSS JOIN crumb_text x ON x.text_id = t.text_id WHERE " + paths.sql,
+                    rows + " UNION ALL SELECT r.kind, r.category, 1 FROM project p CROSS JOIN crumb_listed r INDEXED BY "
+                           "ix_listed_project ON r.project_key = p.project_key CROSS JOIN crumb_text x ON x.text_id = "
+                           "r.text_id WHERE " + paths.sql,
                     {texts, paths});
-}
-
-// Project keys that have crumbs but no project row that was read.
-const char* const UNREAD_KEYS =
-    "SELECT project_key FROM crumb_project WHERE project_key NOT IN (SELECT project_key FROM project "
-    "WHERE parsed_ok = 1 AND project_key IS NOT NULL)";
-
-// Counts by hidden flag alone, from the per-project counts: the given projects', or the overall
-// tally less the crumbs of projects that were not read (or have no project row).
-json project_counts(Connection& c, const CrumbFilter& f) {
-  const int64_t hidden = f.hidden ? 1 : 0;
-  if (f.project_keys) {
-    auto st = c.db.prepare(
-        "SELECT COALESCE(SUM(cp.n), 0), COALESCE(SUM(cp.midi), 0), COALESCE(SUM(cp.samples), 0), "
-        "COALESCE(SUM(cp.unknown), 0) FROM json_each(?) k CROSS JOIN project p ON p.project_key = k.value "
-        "CROSS JOIN crumb_project cp ON cp.project_key = k.value AND cp.hidden = ? WHERE p.parsed_ok = 1");
-    st.bind(1, std::string_view(distinct_array(*f.project_keys, false).dump())).bind(2, hidden);
-    return counts_of(st);
-  }
-  auto st = c.db.prepare(std::string(TALLY_SUMS) +
-                         "SELECT kind, category, n FROM crumb_total WHERE hidden = ?1 UNION ALL SELECT t.kind, "
-                         "t.category, -t.n FROM crumb_tally t WHERE t.hidden = ?1 AND t.project_key IN (" +
-                         UNREAD_KEYS + "))");
-  st.bind(1, hidden);
-  return counts_of(st);
-}
-
-// Counts from the tallies: the given projects' tallies, or the overall tally less the crumbs of
-// projects that were not read (or have no project row).
-json tally_counts(Connection& c, const CrumbFilter& f) {
-  const std::string pattern = search_pattern(f);
-  if (pattern.empty() && f.kind.empty() && f.category.empty()) return project_counts(c, f);
-  if (!pattern.empty()) return search_counts(c, f, pattern);
-  if (f.project_keys) return keyed_counts(c, f);
-  const Where all = tally_where(f, "");
-  const Where unread = tally_where(f);
-  return run_counts(c,
-                    "SELECT kind, category, n FROM crumb_total WHERE " + all.sql +
-                        " UNION ALL SELECT t.kind, t.category, -t.n FROM crumb_tally t WHERE " + unread.sql +
-                        " AND t.project_key IN (" + UNREAD_KEYS + ")",
-                    {all, unread});
 }
 
 // Runs a statement whose last parameter is a row limit and whose rows are ids in page order:
@@ -165,17 +155,50 @@ int64_t take_ids(sql::Statement& st, int limit_param, int64_t skip, int64_t need
 
 std::string direction(bool ascending) { return ascending ? " ASC" : " DESC"; }
 
+// How a page reads the listing `r`: where the project keys are tested (`p` when the reading walks
+// projects first), and whether it walks crumb_text `x` (the text test is then made on `x`, before
+// the text's crumbs are read).
+struct Reading {
+  std::string keys_on = "r";
+  bool walks_texts = false;
+};
+
+// The filter over a listed crumb `r`; the filters the listing does not hold test its row `c`.
+Where listed_where(const CrumbFilter& f, const Search& s, const Reading& how) {
+  Where w = tally_where(f, "r.");
+  add_row_filters(w, f, true);
+  if (!s.pattern.empty()) {
+    Where search;
+    add_text_match(search, s.pattern);
+    if (!how.walks_texts) search.sql = "r.text_id IN (SELECT x.text_id FROM crumb_text x WHERE " + search.sql + ")";
+    if (s.paths) {
+      search.sql = "(" + search.sql + " OR " + PATH_MATCH + ")";
+      search.values.emplace_back(s.pattern);
+    }
+    append(w, search);
+  }
+  if (f.project_keys) {
+    if (distinct_array(*f.project_keys, false).empty()) w.add("0");
+    else w.add(how.keys_on + ".project_key IN (SELECT value FROM json_each(?))", key_list(f));
+  }
+  return w;
+}
+
+// The join that gives a listed crumb its row, when the filter tests the row.
+std::string row_join(const CrumbFilter& f) { return tally_filter(f) ? "" : " CROSS JOIN crumb c ON c.id = r.id"; }
+
 // Usage order in two runs: fingerprints used more than once (read group by group from the
 // stored counts), and the crumbs used once (no fingerprint, or one no other crumb shares).
-std::vector<int64_t> usage_ids(Connection& c, const Where& w, const PageRequest& r) {
+std::vector<int64_t> usage_ids(Connection& c, const CrumbFilter& f, const Search& s, const PageRequest& r) {
+  const Where w = listed_where(f, s, {});
   auto shared = c.db.prepare(
-      "SELECT c.id FROM crumb_usage u INDEXED BY ix_crumb_usage_n CROSS JOIN crumb c INDEXED BY ix_crumb_fp_filter "
-      "ON c.fingerprint = u.fingerprint CROSS JOIN project p ON p.project_key = c.project_key WHERE u.n > 1 AND " +
-      w.sql + " ORDER BY u.n" + direction(r.ascending) + ", c.id ASC LIMIT ?");
+      "SELECT r.id FROM crumb_usage u INDEXED BY ix_crumb_usage_n CROSS JOIN crumb_listed r INDEXED BY ix_listed_fp "
+      "ON r.fingerprint = u.fingerprint" + row_join(f) + " WHERE u.n > 1 AND " + w.sql + " ORDER BY u.n" +
+      direction(r.ascending) + ", r.id ASC LIMIT ?");
   auto single = c.db.prepare(
-      "SELECT c.id FROM crumb c NOT INDEXED CROSS JOIN project p ON p.project_key = c.project_key WHERE " + w.sql +
-      " AND (c.fingerprint IS NULL OR c.fingerprint = '' OR NOT EXISTS (SELECT 1 FROM crumb_usage u WHERE "
-      "u.fingerprint = c.fingerprint AND u.n > 1)) ORDER BY c.id ASC LIMIT ?");
+      "SELECT r.id FROM crumb_listed r NOT INDEXED" + row_join(f) + " WHERE " + w.sql +
+      " AND (r.fingerprint IS NULL OR r.fingerprint = '' OR NOT EXISTS (SELECT 1 FROM crumb_usage u WHERE "
+      "u.fingerprint = r.fingerprint AND u.n > 1)) ORDER BY r.id ASC LIMIT ?");
   int count = 0;
   w.bind(shared, count);
   int unused = 0;
@@ -191,24 +214,49 @@ std::vector<int64_t> usage_ids(Connection& c, const Where& w, const PageRequest&
   return out;
 }
 
-// The SQL of one page read in the key's order, or empty when sorting every kept row is better.
-std::string ordered_scan_sql(const Where& w, const PageRequest& r) {
+struct PageSql {
+  std::string sql;  // empty: the key has no reading in its order
+  Where where;
+};
+
+// One page read in the key's order: projects by modification time, or texts by name.
+PageSql ordered_scan(const CrumbFilter& f, const Search& s, const PageRequest& r) {
   const std::string name = r.key->name;
-  const std::string order = std::string(" ORDER BY ") + r.key->order_by + direction(r.ascending) + ", c.id ASC LIMIT ?";
+  const std::string order = direction(r.ascending) + ", r.id ASC LIMIT ?";
   if (name == "newest") {
-    return "SELECT c.id FROM project p INDEXED BY ix_project_mtime CROSS JOIN crumb c INDEXED BY ix_crumb_filter "
-           "ON c.project_key = p.project_key WHERE " + w.sql + order;
+    Where w = listed_where(f, s, {.keys_on = "p"});
+    return {"SELECT r.id FROM project p INDEXED BY ix_project_mtime CROSS JOIN crumb_listed r INDEXED BY "
+            "ix_listed_project ON r.project_key = p.project_key" + row_join(f) + " WHERE " + w.sql +
+                " ORDER BY p.mtime" + order,
+            std::move(w)};
   }
   if (name == "name") {
-    return "SELECT c.id FROM crumb c INDEXED BY ix_crumb_name CROSS JOIN project p ON p.project_key = c.project_key "
-           "WHERE " + w.sql + order;
+    Where w = listed_where(f, s, {.walks_texts = !s.paths});
+    return {"SELECT r.id FROM crumb_text x INDEXED BY ix_crumb_text_name CROSS JOIN crumb_listed r INDEXED BY "
+            "ix_listed_text ON r.text_id = x.text_id" + row_join(f) + " WHERE " + w.sql +
+                " ORDER BY x.name COLLATE NOCASE" + order,
+            std::move(w)};
   }
-  return "";
+  return {};
+}
+
+// Every kept row sorted by the key, joining only what the key and the filter read.
+PageSql sorted_whole(const CrumbFilter& f, const Search& s, const PageRequest& r) {
+  Where w = listed_where(f, s, {});
+  const std::string name = r.key->name;
+  const bool listed = r.key->listed_order_by != nullptr;
+  std::string from = "SELECT r.id FROM crumb_listed r";
+  if (!listed || !tally_filter(f)) from += " JOIN crumb c ON c.id = r.id";
+  if (!listed || name == "newest") from += " JOIN project p ON p.project_key = r.project_key";
+  if (name == "name") from += " JOIN crumb_text x ON x.text_id = r.text_id";
+  if (name == "usage") from += " LEFT JOIN crumb_usage u ON u.fingerprint = r.fingerprint";
+  const char* order = listed ? r.key->listed_order_by : r.key->order_by;
+  return {from + " WHERE " + w.sql + " ORDER BY " + order + direction(r.ascending) + ", r.id ASC LIMIT ?", std::move(w)};
 }
 
 }  // namespace
 
-void set_ordered_scan_min_rows(int64_t rows) { ordered_scan_min_rows = rows; }
+void set_ordered_scan_rule(const OrderedScanRule& rule) { ordered_scan_rule = rule; }
 
 void Where::add(const std::string& condition) { sql += (sql.empty() ? "" : " AND ") + condition; }
 
@@ -238,14 +286,7 @@ Where crumb_where(const CrumbFilter& f, bool with_sources) {
   w.add("c.hidden = ?", int64_t{f.hidden ? 1 : 0});
   if (!f.kind.empty()) w.add("c.kind = ?", f.kind);
   if (!f.category.empty()) w.add(std::string(EFFECTIVE_CATEGORY) + " = ?", f.category);
-  if (with_sources) {
-    const json labels = distinct_array(f.source_roots, true);
-    if (!labels.empty()) w.add("c.source_root IN (SELECT value FROM json_each(?))", labels.dump());
-  }
-  add_bound(w, "c.bars", ">=", f.bars_min);
-  add_bound(w, "c.bars", "<=", f.bars_max);
-  add_bound(w, "c.note_count", ">=", f.notes_min);
-  add_bound(w, "c.note_count", "<=", f.notes_max);
+  add_row_filters(w, f, with_sources);
   const std::string search = util::trim(f.search);
   if (!search.empty()) {
     w.add(
@@ -263,10 +304,20 @@ Where crumb_where(const CrumbFilter& f, bool with_sources) {
   return w;
 }
 
-json filter_counts(Connection& c, const CrumbFilter& f, const Where& w) {
+Search search_of(Connection& c, const CrumbFilter& f) {
+  const std::string search = util::trim(f.search);
+  if (search.empty()) return {};
+  Search s{"%" + search + "%"};
+  auto st = c.db.prepare("SELECT EXISTS (SELECT 1 FROM project WHERE parsed_ok = 1 AND path LIKE ?)");
+  st.bind(1, std::string_view(s.pattern));
+  s.paths = st.step() && st.column_int(0) == 1;
+  return s;
+}
+
+json filter_counts(Connection& c, const CrumbFilter& f, const Search& s, const Where& w) {
   if (f.project_keys && distinct_array(*f.project_keys, false).empty())
     return {{"total", 0}, {"midi", 0}, {"samples", 0}, {"unknown", 0}};
-  if (tally_filter(f)) return tally_counts(c, f);
+  if (tally_filter(f)) return s.pattern.empty() ? stored_counts(c, f) : search_counts(c, f, s);
   auto st = c.db.prepare(std::string("SELECT COUNT(*), COALESCE(SUM(c.kind = 'midi'), 0), "
                                      "COALESCE(SUM(c.kind = 'sample'), 0), COALESCE(SUM(") +
                          EFFECTIVE_CATEGORY + " = 'unknown'), 0)" + FROM + " WHERE " + w.sql);
@@ -283,19 +334,17 @@ const SortKey& sort_key(const std::string& sort) {
   return SORT_KEYS[0];
 }
 
-std::vector<int64_t> page_ids(Connection& c, const Where& w, const PageRequest& r) {
+std::vector<int64_t> page_ids(Connection& c, const CrumbFilter& f, const Search& s, const PageRequest& r) {
   if (r.offset >= r.total) return {};
-  const bool ordered_scan = r.total >= ordered_scan_min_rows;
-  const std::string name = r.key->name;
-  if (ordered_scan && name == "usage") return usage_ids(c, w, r);
-  std::string sql = ordered_scan ? ordered_scan_sql(w, r) : "";
-  if (sql.empty()) {
-    sql = std::string("SELECT c.id") + FROM + (name == "usage" ? " LEFT JOIN crumb_usage u ON u.fingerprint = c.fingerprint" : "") +
-          " WHERE " + w.sql + " ORDER BY " + r.key->order_by + direction(r.ascending) + ", c.id ASC LIMIT ?";
-  }
-  auto st = c.db.prepare(sql);
+  const OrderedScanRule& rule = ordered_scan_rule;
+  const bool ordered = r.total >= rule.min_rows ||
+                       (rule.rows_per_page_row > 0 && r.total / rule.rows_per_page_row >= r.offset + r.limit);
+  if (ordered && std::string(r.key->name) == "usage") return usage_ids(c, f, s, r);
+  PageSql page = ordered ? ordered_scan(f, s, r) : PageSql{};
+  if (page.sql.empty()) page = sorted_whole(f, s, r);
+  auto st = c.db.prepare(page.sql);
   int i = 0;
-  w.bind(st, i);
+  page.where.bind(st, i);
   std::vector<int64_t> out;
   take_ids(st, i + 1, r.offset, r.limit, out);
   return out;

@@ -29,15 +29,25 @@ struct Where {
 // Distinct texts in first-seen order, empty ones dropped when asked, at most `limit`.
 nlohmann::json distinct_array(const std::vector<std::string>& items, bool drop_empty, size_t limit = SIZE_MAX);
 
+// The filter over a crumb `c` joined with its project `p`, as every row is tested.
 Where crumb_where(const CrumbFilter& f, bool with_sources);
 
-// {total, midi, samples, unknown} of the rows the filter keeps.
-nlohmann::json filter_counts(Connection& c, const CrumbFilter& f, const Where& w);
+// The search of a filter: its LIKE pattern (empty for none) and whether the path of a project
+// that was read matches it (then every listed crumb of that project matches).
+struct Search {
+  std::string pattern;
+  bool paths = false;
+};
+Search search_of(Connection& c, const CrumbFilter& f);
+
+// {total, midi, samples, unknown} of the rows the filter keeps; `w` is its crumb_where().
+nlohmann::json filter_counts(Connection& c, const CrumbFilter& f, const Search& s, const Where& w);
 
 // Sort keys and the only SQL each may add to a query.
 struct SortKey {
   const char* name;
-  const char* order_by;
+  const char* order_by;         // over a crumb `c`, its project `p` and its usage `u`
+  const char* listed_order_by;  // the same over a listed crumb `r` and its text `x`; null: needs `c`
 };
 const SortKey& sort_key(const std::string& sort);
 
@@ -49,13 +59,17 @@ struct PageRequest {
   int64_t total = 0;  // rows the filter keeps
 };
 
-// Above this many kept rows, a page is read in its order and the reading stops once the page is
-// full; below it, sorting every kept row is cheaper than scanning past the ones the filter drops.
-inline constexpr int64_t ORDERED_SCAN_MIN_ROWS = 20000;
-// Changes the threshold (tests run both ways of reading on small indexes).
-void set_ordered_scan_min_rows(int64_t rows);
+// A page is read in its order, stopping once full, when the filter keeps at least `min_rows`
+// rows, or at least `rows_per_page_row` rows for each row up to the page's end (the reading then
+// passes few rows it drops; 0 turns this test off); otherwise every kept row is sorted.
+struct OrderedScanRule {
+  int64_t min_rows = 20000;
+  int64_t rows_per_page_row = 20;
+};
+// Changes the rule (tests run every way of reading on small indexes).
+void set_ordered_scan_rule(const OrderedScanRule& rule);
 
 // Row ids of the page, ordered by the key and then by id ascending.
-std::vector<int64_t> page_ids(Connection& c, const Where& w, const PageRequest& r);
+std::vector<int64_t> page_ids(Connection& c, const CrumbFilter& f, const Search& s, const PageRequest& r);
 
 }  // namespace wrenly::crumbs

@@ -97,16 +97,18 @@ bool schema_complete(sql::Database& db) {
 }
 
 // Creates what is missing and stamps the versions; writes nothing when all is in place, so that
-// readers opening the index never wait for a build's write lock.
+// readers opening the index never wait for a build's write lock. An index another program version
+// opened last gets its query counts made again: a program without them may have written rows.
 void ensure_schema(sql::Database& db, const std::string& app_version) {
   const bool current = schema_complete(db) && read_meta(db, "schema_version") == std::to_string(SCHEMA_VERSION) &&
-                       read_meta(db, "app_version") == app_version;
+                       read_meta(db, "app_version") == app_version && query_aids_current(db);
   if (current) return;
   sql::Transaction tx(db);
   for (const char* stmt : SCHEMA) db.exec(stmt);
-  ensure_query_aids(db);
+  const bool other_program = read_meta(db, "app_version") != app_version;
+  ensure_query_aids(db, other_program);
   write_meta(db, "schema_version", std::to_string(SCHEMA_VERSION));
-  if (read_meta(db, "app_version") != app_version) write_meta(db, "app_version", app_version);
+  if (other_program) write_meta(db, "app_version", app_version);
   tx.commit();
 }
 
@@ -168,8 +170,8 @@ std::unique_ptr<Connection> open_index(const std::string& path, const std::strin
   }
   conn->db.exec("PRAGMA journal_mode=WAL");
   conn->db.exec("PRAGMA synchronous=NORMAL");
-  // The count triggers make every crumb insert a statement over several tables, with its own
-  // rollback journal: kept in memory, with a page cache that holds a batch's changed pages.
+  // A batch's counts are grouped statements that sort in temporary storage: kept in memory, with
+  // a page cache that holds a batch's changed pages.
   conn->db.exec("PRAGMA temp_store=MEMORY");
   conn->db.exec("PRAGMA cache_size=-65536");
   ensure_schema(conn->db, app_version);
@@ -191,8 +193,11 @@ bool project_is_current(Connection& c, const std::string& project_key, int64_t m
 void replace_projects(Connection& c, const std::vector<Extraction>& results) {
   if (results.empty()) return;
   std::vector<std::string> keys;
+  for (const Extraction& r : results) keys.push_back(r.project.project_key);
+  const std::string key_list = json(keys).dump();
   {
     sql::Transaction tx(c.db);
+    drop_usage(c.db, key_list);
     auto del = c.db.prepare("DELETE FROM crumb WHERE project_key = ?");
     auto put_project = c.db.prepare(insert_sql<ProjectRow>("INSERT OR REPLACE", "project"));
     auto put_crumb = c.db.prepare(insert_sql<CrumbRecord>("INSERT", "crumb"));
@@ -204,8 +209,9 @@ void replace_projects(Connection& c, const std::vector<Extraction>& results) {
         bind_row(put_crumb, crumb);
         put_crumb.run();
       }
-      keys.push_back(r.project.project_key);
     }
+    add_usage(c.db, key_list);
+    relist_projects(c.db, key_list);
     tx.commit();
   }
   reapply_overrides_for(c, keys);

@@ -154,7 +154,8 @@ json query_crumbs(Connection& c, const CrumbQuery& q) {
   const int64_t page = positive_int(q.page, 1);
   const int64_t page_size = positive_int(q.page_size, 200, 500);
   const Where w = crumb_where(q.filter, true);
-  const json counts = filter_counts(c, q.filter, w);
+  const Search search = search_of(c, q.filter);
+  const json counts = filter_counts(c, q.filter, search, w);
   const int64_t total = counts["total"];
   PageRequest request;
   request.key = &sort_key(q.sort);
@@ -165,7 +166,7 @@ json query_crumbs(Connection& c, const CrumbQuery& q) {
   // The page's ids first (the order reads only its own columns), then the items of those rows.
   auto row = c.db.prepare("SELECT " + item_columns() + FROM + " WHERE c.id = ?");
   json items = json::array();
-  for (int64_t id : page_ids(c, w, request)) {
+  for (int64_t id : page_ids(c, q.filter, search, request)) {
     row.bind(1, id);
     if (row.step()) items.push_back(crumb_item(row, q.project_meta));
     row.reset();

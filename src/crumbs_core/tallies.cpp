@@ -2,20 +2,28 @@
 
 #include <set>
 
+#include "util/text.h"
 
 namespace wrenly::crumbs {
 namespace {
 
 namespace sql = util::sql;
 
+// Changes whenever the tables below change shape or meaning; a stamp of another layout recounts.
+constexpr int LAYOUT = 2;
+
 const char* const TABLES[] = {
+    "CREATE TABLE IF NOT EXISTS crumb_aid_stamp (layout INTEGER NOT NULL, crumb_seq INTEGER NOT NULL)",
     "CREATE TABLE IF NOT EXISTS crumb_usage (fingerprint TEXT PRIMARY KEY, n INTEGER NOT NULL) WITHOUT ROWID",
     "CREATE TABLE IF NOT EXISTS crumb_text (text_id INTEGER PRIMARY KEY, name TEXT NOT NULL, channel TEXT NOT NULL, "
     "source_path TEXT NOT NULL, resolved_path TEXT NOT NULL, n INTEGER NOT NULL, "
     "UNIQUE (name, channel, source_path, resolved_path))",
+    "CREATE TABLE IF NOT EXISTS crumb_listed (id INTEGER PRIMARY KEY, project_key TEXT NOT NULL, hidden INTEGER NOT NULL, "
+    "kind TEXT NOT NULL, category NOT NULL, text_id INTEGER NOT NULL, fingerprint TEXT)",
+    "CREATE TABLE IF NOT EXISTS crumb_text_tally (text_id INTEGER NOT NULL, hidden INTEGER NOT NULL, kind TEXT NOT NULL, "
+    "category NOT NULL, n INTEGER NOT NULL, PRIMARY KEY (text_id, hidden, kind, category)) WITHOUT ROWID",
     "CREATE TABLE IF NOT EXISTS crumb_tally (project_key TEXT NOT NULL, hidden INTEGER NOT NULL, kind TEXT NOT NULL, "
-    "category NOT NULL, text_id INTEGER NOT NULL, n INTEGER NOT NULL, "
-    "PRIMARY KEY (project_key, hidden, kind, category, text_id)) WITHOUT ROWID",
+    "category NOT NULL, n INTEGER NOT NULL, PRIMARY KEY (project_key, hidden, kind, category)) WITHOUT ROWID",
     "CREATE TABLE IF NOT EXISTS crumb_total (hidden INTEGER NOT NULL, kind TEXT NOT NULL, category NOT NULL, "
     "n INTEGER NOT NULL, PRIMARY KEY (hidden, kind, category)) WITHOUT ROWID",
     "CREATE TABLE IF NOT EXISTS crumb_project (project_key TEXT NOT NULL, hidden INTEGER NOT NULL, n INTEGER NOT NULL, "
@@ -23,148 +31,170 @@ const char* const TABLES[] = {
     "WITHOUT ROWID",
 };
 
-// Orders the list queries read in: usage groups, a project's rows by the filter columns, names
-// without case, a fingerprint's rows, projects by modification time.
+// The orders the list queries read in: usage groups, texts by name without case, a project's,
+// a text's and a fingerprint's listed crumbs (each with what the filters test), projects by
+// modification time.
 const char* const INDEXES[] = {
     "CREATE INDEX IF NOT EXISTS ix_crumb_usage_n ON crumb_usage(n)",
-    "CREATE INDEX IF NOT EXISTS ix_crumb_tally_text ON crumb_tally(text_id, hidden, kind, category, n)",
-    "CREATE INDEX IF NOT EXISTS ix_crumb_filter ON crumb(project_key, hidden, kind, category, user_category)",
-    "CREATE INDEX IF NOT EXISTS ix_crumb_name ON crumb(hidden, name COLLATE NOCASE, project_key)",
-    "CREATE INDEX IF NOT EXISTS ix_crumb_fp_filter ON crumb(fingerprint, hidden, project_key)",
+    "CREATE INDEX IF NOT EXISTS ix_crumb_text_name ON crumb_text(name COLLATE NOCASE)",
+    "CREATE INDEX IF NOT EXISTS ix_listed_project ON crumb_listed(project_key, hidden, kind, category, text_id)",
+    "CREATE INDEX IF NOT EXISTS ix_listed_text ON crumb_listed(text_id, hidden, kind, category, project_key)",
+    "CREATE INDEX IF NOT EXISTS ix_listed_fp ON crumb_listed(fingerprint, hidden, kind, category, text_id, project_key)",
     "CREATE INDEX IF NOT EXISTS ix_project_mtime ON project(mtime)",
 };
 
-// The searched texts of a crumb row named `row`, nulls as empty texts, as (name, channel,
-// source_path, resolved_path) values or as conditions on crumb_text.
-std::string text_values(const std::string& row) {
-  return "COALESCE(" + row + ".name, ''), COALESCE(" + row + ".channel, ''), COALESCE(" + row +
-         ".source_path, ''), COALESCE(" + row + ".resolved_path, '')";
-}
-
-std::string text_id_of(const std::string& row) {
-  return "(SELECT text_id FROM crumb_text WHERE name = COALESCE(" + row + ".name, '') AND channel = COALESCE(" + row +
-         ".channel, '') AND source_path = COALESCE(" + row + ".source_path, '') AND resolved_path = COALESCE(" + row +
-         ".resolved_path, ''))";
-}
-
-// A row's part of the per-project counts: (midi, samples, unknown) as 0 or 1 each.
-std::string project_counts(const std::string& row) {
-  return "(" + row + ".kind = 'midi'), (" + row + ".kind = 'sample'), (" + tally_category(row) + " = 'unknown')";
-}
-
-// The statements that count one row in (`row` is new) or out (`row` is old).
-std::string count_in(const std::string& row) {
-  const std::string cat = tally_category(row);
-  return "INSERT INTO crumb_usage(fingerprint, n) SELECT " + row + ".fingerprint, 1 WHERE " + row +
-         ".fingerprint <> '' ON CONFLICT(fingerprint) DO UPDATE SET n = n + 1; "
-         "INSERT INTO crumb_text(name, channel, source_path, resolved_path, n) VALUES (" + text_values(row) +
-         ", 1) ON CONFLICT(name, channel, source_path, resolved_path) DO UPDATE SET n = n + 1; "
-         "INSERT INTO crumb_tally(project_key, hidden, kind, category, text_id, n) VALUES (" + row + ".project_key, " +
-         row + ".hidden, " + row + ".kind, " + cat + ", " + text_id_of(row) +
-         ", 1) ON CONFLICT(project_key, hidden, kind, category, text_id) DO UPDATE SET n = n + 1; "
-         "INSERT INTO crumb_total(hidden, kind, category, n) VALUES (" + row + ".hidden, " + row + ".kind, " + cat +
-         ", 1) ON CONFLICT(hidden, kind, category) DO UPDATE SET n = n + 1; "
-         "INSERT INTO crumb_project(project_key, hidden, n, midi, samples, unknown) VALUES (" + row + ".project_key, " +
-         row + ".hidden, 1, " + project_counts(row) + ") ON CONFLICT(project_key, hidden) DO UPDATE SET n = n + 1, "
-         "midi = midi + excluded.midi, samples = samples + excluded.samples, unknown = unknown + excluded.unknown; ";
-}
-
-// "UPDATE table SET n = n - 1 WHERE key; DELETE FROM table WHERE key AND n <= 0; "
-std::string uncount(const std::string& table, const std::string& key) {
-  return "UPDATE " + table + " SET n = n - 1 WHERE " + key + "; DELETE FROM " + table + " WHERE " + key + " AND n <= 0; ";
-}
-
-std::string count_out(const std::string& row) {
-  const std::string cat = tally_category(row);
-  const std::string text_key = "text_id = " + text_id_of(row);
-  const std::string project_key = "project_key = " + row + ".project_key AND hidden = " + row + ".hidden";
-  return uncount("crumb_usage", "fingerprint = " + row + ".fingerprint") +
-         uncount("crumb_tally", "project_key = " + row + ".project_key AND hidden = " + row + ".hidden AND kind = " + row +
-                                    ".kind AND category = " + cat + " AND " + text_key) +
-         uncount("crumb_text", text_key) +
-         uncount("crumb_total", "hidden = " + row + ".hidden AND kind = " + row + ".kind AND category = " + cat) +
-         "UPDATE crumb_project SET n = n - 1, midi = midi - (" + row + ".kind = 'midi'), samples = samples - (" + row +
-         ".kind = 'sample'), unknown = unknown - (" + cat + " = 'unknown') WHERE " + project_key +
-         "; DELETE FROM crumb_project WHERE " + project_key + " AND n <= 0; ";
-}
-
-std::vector<std::string> triggers() {
-  return {
-      "CREATE TRIGGER IF NOT EXISTS crumb_counts_insert AFTER INSERT ON crumb BEGIN " + count_in("new") + "END",
-      "CREATE TRIGGER IF NOT EXISTS crumb_counts_delete AFTER DELETE ON crumb BEGIN " + count_out("old") + "END",
-      "CREATE TRIGGER IF NOT EXISTS crumb_counts_update AFTER UPDATE OF project_key, hidden, kind, category, "
-      "user_category, fingerprint, name, channel, source_path, resolved_path ON crumb BEGIN " + count_out("old") + count_in("new") + "END",
-  };
-}
-
-// Recounts every tally from the crumb rows.
-const char* const RECOUNT[] = {
-    "DELETE FROM crumb_usage",
-    "DELETE FROM crumb_text",
-    "DELETE FROM crumb_tally",
-    "DELETE FROM crumb_total",
-    "DELETE FROM crumb_project",
-    "INSERT INTO crumb_usage(fingerprint, n) SELECT fingerprint, COUNT(*) FROM crumb WHERE fingerprint <> '' "
-    "GROUP BY fingerprint",
-    "INSERT INTO crumb_text(name, channel, source_path, resolved_path, n) SELECT COALESCE(name, ''), "
-    "COALESCE(channel, ''), COALESCE(source_path, ''), COALESCE(resolved_path, ''), COUNT(*) FROM crumb "
-    "GROUP BY 1, 2, 3, 4",
-    "INSERT INTO crumb_tally(project_key, hidden, kind, category, text_id, n) SELECT c.project_key, c.hidden, c.kind, "
-    "COALESCE(c.user_category, c.category, X''), x.text_id, COUNT(*) FROM crumb c JOIN crumb_text x ON "
-    "x.name = COALESCE(c.name, '') AND x.channel = COALESCE(c.channel, '') AND x.source_path = "
-    "COALESCE(c.source_path, '') AND x.resolved_path = COALESCE(c.resolved_path, '') GROUP BY 1, 2, 3, 4, 5",
-    "INSERT INTO crumb_total(hidden, kind, category, n) SELECT hidden, kind, category, SUM(n) FROM crumb_tally "
-    "GROUP BY 1, 2, 3",
-    "INSERT INTO crumb_project(project_key, hidden, n, midi, samples, unknown) SELECT project_key, hidden, SUM(n), "
-    "SUM(CASE WHEN kind = 'midi' THEN n ELSE 0 END), SUM(CASE WHEN kind = 'sample' THEN n ELSE 0 END), "
-    "SUM(CASE WHEN category = 'unknown' THEN n ELSE 0 END) FROM crumb_tally GROUP BY 1, 2",
+// Tables, indexes and triggers of earlier layouts (counts kept by triggers on every crumb row).
+const char* const EARLIER[] = {
+    "DROP TRIGGER IF EXISTS crumb_counts_insert", "DROP TRIGGER IF EXISTS crumb_counts_delete",
+    "DROP TRIGGER IF EXISTS crumb_counts_update", "DROP INDEX IF EXISTS ix_crumb_filter",
+    "DROP INDEX IF EXISTS ix_crumb_name",         "DROP INDEX IF EXISTS ix_crumb_fp_filter",
 };
+
+const char* const AID_TABLES[] = {"crumb_aid_stamp", "crumb_usage", "crumb_text",   "crumb_listed",
+                                  "crumb_text_tally", "crumb_tally", "crumb_total", "crumb_project"};
+
+// `{keys}` stands for the projects a statement is about.
+const char* const IN_KEYS = "IN (SELECT value FROM json_each(?1))";
+
+const char* const DROP_USAGE[] = {
+    "UPDATE crumb_usage SET n = n - d.k FROM (SELECT fingerprint, COUNT(*) AS k FROM crumb WHERE project_key {keys} "
+    "AND fingerprint <> '' GROUP BY fingerprint) AS d WHERE crumb_usage.fingerprint = d.fingerprint",
+    "DELETE FROM crumb_usage WHERE n <= 0",
+};
+
+const char* const ADD_USAGE =
+    "INSERT INTO crumb_usage(fingerprint, n) SELECT fingerprint, COUNT(*) FROM crumb WHERE project_key {keys} AND "
+    "fingerprint <> '' GROUP BY fingerprint ON CONFLICT(fingerprint) DO UPDATE SET n = n + excluded.n";
+
+// The projects' listed crumbs taken out of the counts, then listed and counted again from their
+// current rows (only crumbs of a project row that was read are listed).
+const char* const RELIST[] = {
+    "UPDATE crumb_text SET n = n - d.k FROM (SELECT text_id, COUNT(*) AS k FROM crumb_listed WHERE project_key {keys} "
+    "GROUP BY text_id) AS d WHERE crumb_text.text_id = d.text_id",
+    "UPDATE crumb_text_tally SET n = n - d.k FROM (SELECT text_id, hidden, kind, category, COUNT(*) AS k FROM "
+    "crumb_listed WHERE project_key {keys} GROUP BY 1, 2, 3, 4) AS d WHERE crumb_text_tally.text_id = d.text_id AND "
+    "crumb_text_tally.hidden = d.hidden AND crumb_text_tally.kind = d.kind AND crumb_text_tally.category = d.category",
+    "UPDATE crumb_total SET n = n - d.k FROM (SELECT hidden, kind, category, COUNT(*) AS k FROM crumb_listed WHERE "
+    "project_key {keys} GROUP BY 1, 2, 3) AS d WHERE crumb_total.hidden = d.hidden AND crumb_total.kind = d.kind AND "
+    "crumb_total.category = d.category",
+    "DELETE FROM crumb_listed WHERE project_key {keys}",
+    "DELETE FROM crumb_tally WHERE project_key {keys}",
+    "DELETE FROM crumb_project WHERE project_key {keys}",
+    "DELETE FROM crumb_text WHERE n <= 0",
+    "DELETE FROM crumb_text_tally WHERE n <= 0",
+    "DELETE FROM crumb_total WHERE n <= 0",
+    "INSERT INTO crumb_text(name, channel, source_path, resolved_path, n) SELECT COALESCE(c.name, ''), "
+    "COALESCE(c.channel, ''), COALESCE(c.source_path, ''), COALESCE(c.resolved_path, ''), COUNT(*) FROM crumb c "
+    "JOIN project p ON p.project_key = c.project_key WHERE p.parsed_ok = 1 AND c.project_key {keys} GROUP BY 1, 2, 3, 4 "
+    "ON CONFLICT(name, channel, source_path, resolved_path) DO UPDATE SET n = n + excluded.n",
+    "INSERT INTO crumb_listed(id, project_key, hidden, kind, category, text_id, fingerprint) SELECT c.id, "
+    "c.project_key, c.hidden, c.kind, COALESCE(c.user_category, c.category, X''), x.text_id, c.fingerprint FROM crumb c "
+    "JOIN project p ON p.project_key = c.project_key JOIN crumb_text x ON x.name = COALESCE(c.name, '') AND "
+    "x.channel = COALESCE(c.channel, '') AND x.source_path = COALESCE(c.source_path, '') AND "
+    "x.resolved_path = COALESCE(c.resolved_path, '') WHERE p.parsed_ok = 1 AND c.project_key {keys}",
+    "INSERT INTO crumb_tally(project_key, hidden, kind, category, n) SELECT project_key, hidden, kind, category, "
+    "COUNT(*) FROM crumb_listed WHERE project_key {keys} GROUP BY 1, 2, 3, 4",
+    "INSERT INTO crumb_project(project_key, hidden, n, midi, samples, unknown) SELECT project_key, hidden, COUNT(*), "
+    "SUM(kind = 'midi'), SUM(kind = 'sample'), SUM(category = 'unknown') FROM crumb_listed WHERE project_key {keys} "
+    "GROUP BY 1, 2",
+    "INSERT INTO crumb_total(hidden, kind, category, n) SELECT hidden, kind, category, COUNT(*) FROM crumb_listed "
+    "WHERE project_key {keys} GROUP BY 1, 2, 3 ON CONFLICT(hidden, kind, category) DO UPDATE SET n = n + excluded.n",
+    "INSERT INTO crumb_text_tally(text_id, hidden, kind, category, n) SELECT text_id, hidden, kind, category, COUNT(*) "
+    "FROM crumb_listed WHERE project_key {keys} GROUP BY 1, 2, 3, 4 ON CONFLICT(text_id, hidden, kind, category) DO "
+    "UPDATE SET n = n + excluded.n",
+};
+
+const char* const CRUMB_SEQ = "COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'crumb'), 0)";
+
+void run_for_keys(sql::Database& db, const std::string& statement, const std::string& keys) {
+  if (statement.find("{keys}") == std::string::npos) return db.exec(statement);
+  auto st = db.prepare(util::replace_all(statement, "{keys}", IN_KEYS));
+  st.bind(1, std::string_view(keys)).run();
+}
+
+void stamp(sql::Database& db) {
+  db.exec("DELETE FROM crumb_aid_stamp");
+  db.exec("INSERT INTO crumb_aid_stamp(layout, crumb_seq) VALUES (" + std::to_string(LAYOUT) + ", " + CRUMB_SEQ + ")");
+}
+
+std::string all_project_keys(sql::Database& db) {
+  auto st = db.prepare("SELECT json_group_array(project_key) FROM (SELECT DISTINCT project_key FROM crumb)");
+  return st.step() ? std::string(st.column_text(0)) : "[]";
+}
 
 bool has_crumbs(sql::Database& db) {
   auto st = db.prepare("SELECT EXISTS (SELECT 1 FROM crumb)");
   return st.step() && st.column_int(0) == 1;
 }
 
-std::set<std::string> stored_names(sql::Database& db) {
-  std::set<std::string> out;
-  auto st = db.prepare("SELECT name FROM sqlite_master");
-  while (st.step()) out.emplace(st.column_text(0));
-  return out;
-}
-
-}  // namespace
-
-std::string tally_category(const std::string& row) {
-  return "COALESCE(" + row + ".user_category, " + row + ".category, X'')";
-}
-
-const std::vector<std::string>& query_aid_names() {
-  static const std::vector<std::string> names = {
-      "crumb_usage",         "crumb_text",          "crumb_tally",         "crumb_total",         "crumb_project",    "ix_crumb_usage_n",
-      "ix_crumb_tally_text", "ix_crumb_filter",     "ix_crumb_name",       "ix_crumb_fp_filter",       "ix_project_mtime",    "crumb_counts_insert",
-      "crumb_counts_delete", "crumb_counts_update"};
-  return names;
-}
-
-void ensure_query_aids(sql::Database& db) {
-  const std::set<std::string> stored = stored_names(db);
-  bool counts_stale = false;
-  for (const char* name : {"crumb_usage", "crumb_text", "crumb_tally", "crumb_total", "crumb_project", "crumb_counts_insert",
-                           "crumb_counts_delete", "crumb_counts_update"}) {
-    if (!stored.count(name)) counts_stale = true;
-  }
+// Drops every aid (of any layout), creates them empty and counts every crumb.
+void recount(sql::Database& db) {
+  for (const char* stmt : EARLIER) db.exec(stmt);
+  for (const char* table : AID_TABLES) db.exec(std::string("DROP TABLE IF EXISTS ") + table);
   for (const char* stmt : TABLES) db.exec(stmt);
   for (const char* stmt : INDEXES) db.exec(stmt);
-  for (const std::string& stmt : triggers()) db.exec(stmt);
-  if (!counts_stale) return;
-  for (const char* stmt : RECOUNT) db.exec(stmt);
+  const std::string keys = all_project_keys(db);
+  add_usage(db, keys);
+  relist_projects(db, keys);
   // Statistics for the new indexes, as a build's end gives them, so that the planner reads the
-  // usage groups in order instead of first filtering every crumb. Sampled, so it stays quick; an
-  // empty index waits for its first build (statistics of empty tables would mislead the planner).
+  // orders above instead of first filtering every crumb. Sampled, so it stays quick; an empty
+  // index waits for its first build (statistics of empty tables would mislead the planner).
   if (has_crumbs(db)) {
     db.exec("PRAGMA analysis_limit=1000");
     db.exec("ANALYZE");
   }
+}
+
+bool all_stored(sql::Database& db) {
+  std::set<std::string> stored;
+  auto st = db.prepare("SELECT name FROM sqlite_master");
+  while (st.step()) stored.emplace(st.column_text(0));
+  for (const std::string& name : query_aid_names()) {
+    if (!stored.count(name)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const std::vector<std::string>& query_aid_names() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out(std::begin(AID_TABLES), std::end(AID_TABLES));
+    for (const char* stmt : INDEXES) {
+      const std::string s = stmt;
+      const size_t from = s.find("EXISTS ") + 7;
+      out.push_back(s.substr(from, s.find(' ', from) - from));
+    }
+    return out;
+  }();
+  return names;
+}
+
+bool query_aids_current(sql::Database& db) {
+  try {
+    auto st = db.prepare(std::string("SELECT EXISTS (SELECT 1 FROM crumb_aid_stamp WHERE layout = ? AND crumb_seq = ") +
+                         CRUMB_SEQ + ")");
+    st.bind(1, int64_t{LAYOUT});
+    return st.step() && st.column_int(0) == 1;
+  } catch (const sql::SqliteError&) {
+    return false;  // no stamp table: an index of an earlier layout
+  }
+}
+
+void ensure_query_aids(sql::Database& db, bool force) {
+  if (!force && all_stored(db) && query_aids_current(db)) return;
+  recount(db);
+}
+
+void drop_usage(sql::Database& db, const std::string& keys) {
+  for (const char* stmt : DROP_USAGE) run_for_keys(db, stmt, keys);
+}
+
+void add_usage(sql::Database& db, const std::string& keys) { run_for_keys(db, ADD_USAGE, keys); }
+
+void relist_projects(sql::Database& db, const std::string& keys) {
+  for (const char* stmt : RELIST) run_for_keys(db, stmt, keys);
+  stamp(db);
 }
 
 }  // namespace wrenly::crumbs
