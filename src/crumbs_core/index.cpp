@@ -97,18 +97,20 @@ bool schema_complete(sql::Database& db) {
 }
 
 // Creates what is missing and stamps the versions; writes nothing when all is in place, so that
-// readers opening the index never wait for a build's write lock. An index another program version
-// opened last gets its query counts made again: a program without them may have written rows.
+// readers opening the index never wait for a build's write lock. The query counts are checked
+// (and made again when stale) before this version is stamped.
 void ensure_schema(sql::Database& db, const std::string& app_version) {
   const bool current = schema_complete(db) && read_meta(db, "schema_version") == std::to_string(SCHEMA_VERSION) &&
                        read_meta(db, "app_version") == app_version && query_aids_current(db);
   if (current) return;
   sql::Transaction tx(db);
   for (const char* stmt : SCHEMA) db.exec(stmt);
-  const bool other_program = read_meta(db, "app_version") != app_version;
-  ensure_query_aids(db, other_program);
+  ensure_query_aids(db);
   write_meta(db, "schema_version", std::to_string(SCHEMA_VERSION));
-  if (other_program) write_meta(db, "app_version", app_version);
+  if (read_meta(db, "app_version") != app_version) {
+    write_meta(db, "app_version", app_version);
+    stamp_query_aids(db);
+  }
   tx.commit();
 }
 

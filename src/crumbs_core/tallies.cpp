@@ -13,7 +13,7 @@ namespace sql = util::sql;
 constexpr int LAYOUT = 2;
 
 const char* const TABLES[] = {
-    "CREATE TABLE IF NOT EXISTS crumb_aid_stamp (layout INTEGER NOT NULL, crumb_seq INTEGER NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS crumb_aid_stamp (layout INTEGER NOT NULL, crumb_seq INTEGER NOT NULL, app_version TEXT)",
     "CREATE TABLE IF NOT EXISTS crumb_usage (fingerprint TEXT PRIMARY KEY, n INTEGER NOT NULL) WITHOUT ROWID",
     "CREATE TABLE IF NOT EXISTS crumb_text (text_id INTEGER PRIMARY KEY, name TEXT NOT NULL, channel TEXT NOT NULL, "
     "source_path TEXT NOT NULL, resolved_path TEXT NOT NULL, n INTEGER NOT NULL, "
@@ -112,10 +112,8 @@ void run_for_keys(sql::Database& db, const std::string& statement, const std::st
   st.bind(1, std::string_view(keys)).run();
 }
 
-void stamp(sql::Database& db) {
-  db.exec("DELETE FROM crumb_aid_stamp");
-  db.exec("INSERT INTO crumb_aid_stamp(layout, crumb_seq) VALUES (" + std::to_string(LAYOUT) + ", " + CRUMB_SEQ + ")");
-}
+// The program version that opened the index last.
+const char* const OPENED_BY = "(SELECT value FROM meta WHERE key = 'app_version')";
 
 std::string all_project_keys(sql::Database& db) {
   auto st = db.prepare("SELECT json_group_array(project_key) FROM (SELECT DISTINCT project_key FROM crumb)");
@@ -173,7 +171,7 @@ const std::vector<std::string>& query_aid_names() {
 bool query_aids_current(sql::Database& db) {
   try {
     auto st = db.prepare(std::string("SELECT EXISTS (SELECT 1 FROM crumb_aid_stamp WHERE layout = ? AND crumb_seq = ") +
-                         CRUMB_SEQ + ")");
+                         CRUMB_SEQ + " AND app_version IS " + OPENED_BY + ")");
     st.bind(1, int64_t{LAYOUT});
     return st.step() && st.column_int(0) == 1;
   } catch (const sql::SqliteError&) {
@@ -181,9 +179,15 @@ bool query_aids_current(sql::Database& db) {
   }
 }
 
-void ensure_query_aids(sql::Database& db, bool force) {
-  if (!force && all_stored(db) && query_aids_current(db)) return;
+void ensure_query_aids(sql::Database& db) {
+  if (all_stored(db) && query_aids_current(db)) return;
   recount(db);
+}
+
+void stamp_query_aids(sql::Database& db) {
+  db.exec("DELETE FROM crumb_aid_stamp");
+  db.exec("INSERT INTO crumb_aid_stamp(layout, crumb_seq, app_version) VALUES (" + std::to_string(LAYOUT) + ", " +
+          CRUMB_SEQ + ", " + OPENED_BY + ")");
 }
 
 void drop_usage(sql::Database& db, const std::string& keys) {
@@ -194,7 +198,7 @@ void add_usage(sql::Database& db, const std::string& keys) { run_for_keys(db, AD
 
 void relist_projects(sql::Database& db, const std::string& keys) {
   for (const char* stmt : RELIST) run_for_keys(db, stmt, keys);
-  stamp(db);
+  stamp_query_aids(db);
 }
 
 }  // namespace wrenly::crumbs

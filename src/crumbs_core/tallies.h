@@ -7,10 +7,13 @@
 //
 // The writers of this library keep them right batch by batch, in the transaction of the write:
 // `drop_usage` before the crumbs of some projects are deleted, `add_usage` after crumbs are
-// inserted, `relist_projects` after anything of those projects changed. A stamp holds the layout
-// and the crumb table's insert counter as the last count left them; opening an index whose stamp
-// differs (crumbs inserted by a writer that does not count), or that another program version
-// opened last, counts everything again. Nothing here cannot be recounted from the crumbs.
+// inserted, `relist_projects` after anything of those projects changed. A stamp holds the layout,
+// the crumb table's insert counter as the last count left it, and the program version that opened
+// the index when it was stamped. Every program that keeps the counts stamps its version when it
+// opens the index; one that does not (an older version) changes the version in `meta` alone. So
+// opening an index whose stamp differs in any of the three (crumbs inserted without counting, a
+// program without the counts opened it since, another layout) counts everything again, while an
+// upgrade between versions that count does not. Nothing here cannot be recounted from the crumbs.
 #pragma once
 
 #include <string>
@@ -23,12 +26,16 @@ namespace wrenly::crumbs {
 // Names of the tables and indexes that serve the queries.
 const std::vector<std::string>& query_aid_names();
 
-// Whether the stored aids are of this layout and counted after the last crumb insert (one read).
+// Whether the stamp matches: this layout, no crumb inserted since, stamped under the version in
+// `meta` (one read, so one snapshot).
 bool query_aids_current(util::sql::Database& db);
 
-// Creates the aids; when they are missing, of an earlier layout, stale, or `recount` is set, drops
-// them and counts everything again. Runs inside the caller's transaction.
-void ensure_query_aids(util::sql::Database& db, bool recount);
+// Creates the aids; when any is missing or the stamp does not match, drops them and counts
+// everything again. Runs inside the caller's transaction.
+void ensure_query_aids(util::sql::Database& db);
+
+// Stamps the current counts (after the version in `meta` changed, or a writer's change).
+void stamp_query_aids(util::sql::Database& db);
 
 // The writers' part, inside their transaction; `keys` is a JSON array of project keys.
 void drop_usage(util::sql::Database& db, const std::string& keys);

@@ -201,6 +201,17 @@ TEST_F(StoredCounts, RowsWrittenByAProgramThatDoesNotCountAreCountedOnOpen) {
   expect_reference_answers(7);
 }
 
+TEST_F(StoredCounts, VersionsThatKeepTheCountsOpenTheIndexWithoutCountingAgain) {
+  // A total spoilt on purpose shows whether opening counted again.
+  c->db.exec("UPDATE crumb_total SET n = n + 1000");
+  const int64_t spoilt = count("SELECT SUM(n) FROM crumb_total");
+  c.reset();
+  open_index(file(), "2.0");  // an upgrade
+  c = open_index(file(), "1.0");  // and back
+  EXPECT_EQ(count("SELECT SUM(n) FROM crumb_total"), spoilt);
+  EXPECT_EQ(count("SELECT value = '1.0' FROM meta WHERE key = 'app_version'"), 1);
+}
+
 TEST_F(StoredCounts, AnIndexOfAnEarlierLayoutIsCountedOnOpen) {
   // As the layout with counts kept by triggers left it: its own tallies by text, a trigger that
   // counts each insert, a name index on the crumbs, no stamp; rows written since.
