@@ -121,7 +121,10 @@ void query_figures(crumbs::Connection& c, const std::vector<std::string>& keys) 
 
 // Queries over an index kept by an earlier run; the filter names its projects that are not copies.
 int queries_only(const std::string& index) {
+  const auto t = Clock::now();
   auto c = crumbs::open_index(index, "bench");
+  std::printf("%-28s %7.3f s  (the query counts are made again when the index's stamp is stale)\n", "opening the kept index",
+              seconds_since(t));
   std::vector<std::string> keys;
   auto st = c->db.prepare("SELECT project_key FROM project WHERE substr(path, 1, length(?1)) <> ?1");
   st.bind(1, std::string_view(COPY_FOLDER));

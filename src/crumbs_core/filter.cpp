@@ -247,7 +247,7 @@ PageSql sorted_whole(const CrumbFilter& f, const Search& s, const PageRequest& r
   const bool listed = r.key->listed_order_by != nullptr;
   std::string from = "SELECT r.id FROM crumb_listed r";
   if (!listed || !tally_filter(f)) from += " JOIN crumb c ON c.id = r.id";
-  if (!listed || name == "newest") from += " JOIN project p ON p.project_key = r.project_key";
+  if (name == "newest") from += " JOIN project p ON p.project_key = r.project_key";
   if (name == "name") from += " JOIN crumb_text x ON x.text_id = r.text_id";
   if (name == "usage") from += " LEFT JOIN crumb_usage u ON u.fingerprint = r.fingerprint";
   const char* order = listed ? r.key->listed_order_by : r.key->order_by;

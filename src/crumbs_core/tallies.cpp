@@ -32,7 +32,8 @@ const char* const TABLES[] = {
 };
 
 // The orders the list queries read in: usage groups, texts by name without case, a project's,
-// a text's and a fingerprint's listed crumbs (each with what the filters test), projects by
+// a text's and a fingerprint's listed crumbs (each with what the filters test), the few hidden
+// crumbs or those of a rare kind and category (for sorting a small result whole), projects by
 // modification time.
 const char* const INDEXES[] = {
     "CREATE INDEX IF NOT EXISTS ix_crumb_usage_n ON crumb_usage(n)",
@@ -40,6 +41,7 @@ const char* const INDEXES[] = {
     "CREATE INDEX IF NOT EXISTS ix_listed_project ON crumb_listed(project_key, hidden, kind, category, text_id)",
     "CREATE INDEX IF NOT EXISTS ix_listed_text ON crumb_listed(text_id, hidden, kind, category, project_key)",
     "CREATE INDEX IF NOT EXISTS ix_listed_fp ON crumb_listed(fingerprint, hidden, kind, category, text_id, project_key)",
+    "CREATE INDEX IF NOT EXISTS ix_listed_filter ON crumb_listed(hidden, kind, category)",
     "CREATE INDEX IF NOT EXISTS ix_project_mtime ON project(mtime)",
 };
 
