@@ -108,19 +108,17 @@ const char* const RELIST[] = {
 
 const char* const CRUMB_SEQ = "COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'crumb'), 0)";
 
+// Runs a statement for the given projects, or for every project when `keys` is empty (a scan
+// then, rather than a look-up per project).
 void run_for_keys(sql::Database& db, const std::string& statement, const std::string& keys) {
   if (statement.find("{keys}") == std::string::npos) return db.exec(statement);
+  if (keys.empty()) return db.exec(util::replace_all(statement, "{keys}", "IS NOT NULL"));
   auto st = db.prepare(util::replace_all(statement, "{keys}", IN_KEYS));
   st.bind(1, std::string_view(keys)).run();
 }
 
 // The program version that opened the index last.
 const char* const OPENED_BY = "(SELECT value FROM meta WHERE key = 'app_version')";
-
-std::string all_project_keys(sql::Database& db) {
-  auto st = db.prepare("SELECT json_group_array(project_key) FROM (SELECT DISTINCT project_key FROM crumb)");
-  return st.step() ? std::string(st.column_text(0)) : "[]";
-}
 
 bool has_crumbs(sql::Database& db) {
   auto st = db.prepare("SELECT EXISTS (SELECT 1 FROM crumb)");
@@ -132,10 +130,9 @@ void recount(sql::Database& db) {
   for (const char* stmt : EARLIER) db.exec(stmt);
   for (const char* table : AID_TABLES) db.exec(std::string("DROP TABLE IF EXISTS ") + table);
   for (const char* stmt : TABLES) db.exec(stmt);
-  for (const char* stmt : INDEXES) db.exec(stmt);
-  const std::string keys = all_project_keys(db);
-  add_usage(db, keys);
-  relist_projects(db, keys);
+  add_usage(db, "");
+  relist_projects(db, "");
+  for (const char* stmt : INDEXES) db.exec(stmt);  // made from the filled tables: one sort each
   // Statistics for the new indexes, as a build's end gives them, so that the planner reads the
   // orders above instead of first filtering every crumb. Sampled, so it stays quick; an empty
   // index waits for its first build (statistics of empty tables would mislead the planner).

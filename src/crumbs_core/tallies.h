@@ -37,7 +37,8 @@ void ensure_query_aids(util::sql::Database& db);
 // Stamps the current counts (after the version in `meta` changed, or a writer's change).
 void stamp_query_aids(util::sql::Database& db);
 
-// The writers' part, inside their transaction; `keys` is a JSON array of project keys.
+// The writers' part, inside their transaction; `keys` is a JSON array of project keys (empty:
+// every project).
 void drop_usage(util::sql::Database& db, const std::string& keys);
 void add_usage(util::sql::Database& db, const std::string& keys);
 void relist_projects(util::sql::Database& db, const std::string& keys);
