@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "crumbs_core/index.h"
+#include "crumbs_core/tallies.h"
 #include "util/fs.h"
 #include "util/paths.h"
 
@@ -115,13 +116,16 @@ class BuildPass {
       if (!keep.count(k)) gone.push_back(std::move(k));
     }
     if (gone.empty()) return;
+    const std::string gone_list = json(gone).dump();
     sql::Transaction tx(c_.db);
+    drop_usage(c_.db, gone_list);
     auto del_crumbs = c_.db.prepare("DELETE FROM crumb WHERE project_key = ?");
     auto del_project = c_.db.prepare("DELETE FROM project WHERE project_key = ?");
     for (const std::string& k : gone) {
       del_crumbs.bind(1, std::string_view(k)).run();
       del_project.bind(1, std::string_view(k)).run();
     }
+    relist_projects(c_.db, gone_list);
     tx.commit();
   }
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "crumbs_core/overrides.h"
+#include "crumbs_core/tallies.h"
 #include "util/fs.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -32,7 +33,6 @@ const char* const SCHEMA[] = {
     "CREATE INDEX IF NOT EXISTS ix_crumb_project_kind ON crumb(project_key, kind)",
     "CREATE INDEX IF NOT EXISTS ix_crumb_hidden ON crumb(hidden)",
 };
-constexpr int SCHEMA_OBJECT_COUNT = 10;
 
 std::optional<std::string> read_meta(sql::Database& db, const char* key) {
   try {
@@ -86,23 +86,31 @@ void delete_index_files(const std::string& path) {
 }
 
 bool schema_complete(sql::Database& db) {
-  auto st = db.prepare(
-      "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('meta','project','crumb','ix_crumb_project',"
-      "'ix_crumb_category','ix_crumb_source','ix_crumb_fp','ix_crumb_kind_category','ix_crumb_project_kind',"
-      "'ix_crumb_hidden')");
-  return st.step() && st.column_int(0) == SCHEMA_OBJECT_COUNT;
+  std::vector<std::string> names = {"meta", "project", "crumb", "ix_crumb_project", "ix_crumb_category",
+                                    "ix_crumb_source", "ix_crumb_fp", "ix_crumb_kind_category",
+                                    "ix_crumb_project_kind", "ix_crumb_hidden"};
+  const auto& aids = query_aid_names();
+  names.insert(names.end(), aids.begin(), aids.end());
+  auto st = db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE name IN (SELECT value FROM json_each(?))");
+  st.bind(1, std::string_view(json(names).dump()));
+  return st.step() && st.column_int(0) == static_cast<int64_t>(names.size());
 }
 
 // Creates what is missing and stamps the versions; writes nothing when all is in place, so that
-// readers opening the index never wait for a build's write lock.
+// readers opening the index never wait for a build's write lock. The query counts are checked
+// (and made again when stale) before this version is stamped.
 void ensure_schema(sql::Database& db, const std::string& app_version) {
   const bool current = schema_complete(db) && read_meta(db, "schema_version") == std::to_string(SCHEMA_VERSION) &&
-                       read_meta(db, "app_version") == app_version;
+                       read_meta(db, "app_version") == app_version && query_aids_current(db);
   if (current) return;
   sql::Transaction tx(db);
   for (const char* stmt : SCHEMA) db.exec(stmt);
+  ensure_query_aids(db);
   write_meta(db, "schema_version", std::to_string(SCHEMA_VERSION));
-  if (read_meta(db, "app_version") != app_version) write_meta(db, "app_version", app_version);
+  if (read_meta(db, "app_version") != app_version) {
+    write_meta(db, "app_version", app_version);
+    stamp_query_aids(db);
+  }
   tx.commit();
 }
 
@@ -164,6 +172,10 @@ std::unique_ptr<Connection> open_index(const std::string& path, const std::strin
   }
   conn->db.exec("PRAGMA journal_mode=WAL");
   conn->db.exec("PRAGMA synchronous=NORMAL");
+  // A batch's counts are grouped statements that sort in temporary storage: kept in memory, with
+  // a page cache that holds a batch's changed pages.
+  conn->db.exec("PRAGMA temp_store=MEMORY");
+  conn->db.exec("PRAGMA cache_size=-65536");
   ensure_schema(conn->db, app_version);
   return conn;
 }
@@ -183,8 +195,11 @@ bool project_is_current(Connection& c, const std::string& project_key, int64_t m
 void replace_projects(Connection& c, const std::vector<Extraction>& results) {
   if (results.empty()) return;
   std::vector<std::string> keys;
+  for (const Extraction& r : results) keys.push_back(r.project.project_key);
+  const std::string key_list = json(keys).dump();
   {
     sql::Transaction tx(c.db);
+    drop_usage(c.db, key_list);
     auto del = c.db.prepare("DELETE FROM crumb WHERE project_key = ?");
     auto put_project = c.db.prepare(insert_sql<ProjectRow>("INSERT OR REPLACE", "project"));
     auto put_crumb = c.db.prepare(insert_sql<CrumbRecord>("INSERT", "crumb"));
@@ -196,8 +211,9 @@ void replace_projects(Connection& c, const std::vector<Extraction>& results) {
         bind_row(put_crumb, crumb);
         put_crumb.run();
       }
-      keys.push_back(r.project.project_key);
     }
+    add_usage(c.db, key_list);
+    relist_projects(c.db, key_list);
     tx.commit();
   }
   reapply_overrides_for(c, keys);

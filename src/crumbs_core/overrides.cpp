@@ -1,10 +1,12 @@
 #include "crumbs_core/overrides.h"
 
 #include <cmath>
+#include <set>
 
 #include "crumbs_core/configure.h"
 #include "crumbs_core/index.h"
 #include "crumbs_core/model.h"
+#include "crumbs_core/tallies.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -145,6 +147,7 @@ int64_t apply_overrides(Connection& c, const json& overrides) {
   int64_t written = 0;
   sql::Transaction tx(c.db);
   auto put = c.db.prepare("UPDATE crumb SET hidden = ?, user_category = ? WHERE id = ?");
+  std::set<std::string> touched;  // projects whose listed crumbs change
   for (auto it = overrides.begin(); it != overrides.end(); ++it) {
     const auto id = identity_from_token(it.key());
     if (!id) continue;
@@ -158,7 +161,9 @@ int64_t apply_overrides(Connection& c, const json& overrides) {
       put.bind(1, int64_t{hidden ? 1 : 0}).bind(2, category).bind(3, row).run();
       ++written;
     }
+    touched.insert(id->project_key);
   }
+  if (!touched.empty()) relist_projects(c.db, json(touched).dump());
   tx.commit();
   return written;
 }

@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <set>
-#include <variant>
 
+#include "crumbs_core/filter.h"
 #include "crumbs_core/index.h"
 #include "crumbs_core/model.h"
 #include "util/fs.h"
@@ -14,98 +14,11 @@ namespace wrenly::crumbs {
 namespace {
 
 using nlohmann::json;
-using Value = std::variant<std::string, double, int64_t>;
 
+// The usage count of a crumb from the stored counts per fingerprint.
 const char* const USAGE_SQL =
     "CASE WHEN c.fingerprint IS NULL OR c.fingerprint = '' THEN 1 "
-    "ELSE (SELECT COUNT(*) FROM crumb u WHERE u.fingerprint = c.fingerprint) END";
-
-// Sort keys and the only SQL each may add to a query.
-struct SortKey {
-  const char* name;
-  const char* order_by;
-};
-const SortKey SORT_KEYS[] = {
-    {"newest", "p.mtime"},      {"name", "c.name COLLATE NOCASE"},
-    {"bars", "c.bars"},         {"notes", "c.note_count"},
-    {"category", "COALESCE(c.user_category, c.category)"},
-    {"source", "c.source_root"}, {"usage", "COALESCE(u.n, 1)"},
-};
-
-const SortKey& sort_key(const std::string& sort) {
-  const std::string s = util::to_lower_ascii(util::trim(sort));
-  for (const SortKey& k : SORT_KEYS) {
-    if (s == k.name) return k;
-  }
-  return SORT_KEYS[0];
-}
-
-// The usage counts of every fingerprint, joined only when the page is ordered by usage: one
-// pass over the fingerprint index instead of one count per filtered row.
-const char* const USAGE_JOIN =
-    " LEFT JOIN (SELECT fingerprint, COUNT(*) AS n FROM crumb WHERE fingerprint IS NOT NULL AND fingerprint <> ''"
-    " GROUP BY fingerprint) u ON u.fingerprint = c.fingerprint";
-
-// A WHERE clause with its bound values.
-struct Where {
-  std::string sql;
-  std::vector<Value> values;
-
-  void add(const std::string& condition) { sql += (sql.empty() ? "" : " AND ") + condition; }
-  void add(const std::string& condition, Value v) {
-    add(condition);
-    values.push_back(std::move(v));
-  }
-  void bind(sql::Statement& st, int& i) const {
-    for (const Value& v : values) std::visit([&](const auto& x) { st.bind(++i, x); }, v);
-  }
-};
-
-json distinct_array(const std::vector<std::string>& items, bool drop_empty, size_t limit = SIZE_MAX) {
-  json out = json::array();
-  std::set<std::string> seen;
-  for (const std::string& s : items) {
-    if ((drop_empty && s.empty()) || !seen.insert(s).second) continue;
-    if (out.size() >= limit) break;
-    out.push_back(s);
-  }
-  return out;
-}
-
-void add_bound(Where& w, const char* column, const char* op, const std::optional<double>& bound) {
-  if (bound && std::isfinite(*bound)) w.add(std::string(column) + " " + op + " ?", *bound);
-}
-
-Where crumb_where(const CrumbFilter& f, bool with_sources) {
-  Where w;
-  w.add("p.parsed_ok = 1");
-  w.add("c.hidden = ?", int64_t{f.hidden ? 1 : 0});
-  if (!f.kind.empty()) w.add("c.kind = ?", f.kind);
-  if (!f.category.empty()) w.add(std::string(EFFECTIVE_CATEGORY) + " = ?", f.category);
-  if (with_sources) {
-    const json labels = distinct_array(f.source_roots, true);
-    if (!labels.empty()) w.add("c.source_root IN (SELECT value FROM json_each(?))", labels.dump());
-  }
-  add_bound(w, "c.bars", ">=", f.bars_min);
-  add_bound(w, "c.bars", "<=", f.bars_max);
-  add_bound(w, "c.note_count", ">=", f.notes_min);
-  add_bound(w, "c.note_count", "<=", f.notes_max);
-  const std::string search = util::trim(f.search);
-  if (!search.empty()) {
-    w.add(
-        "(COALESCE(c.name, '') LIKE ?1x OR COALESCE(c.channel, '') LIKE ?1x OR COALESCE(c.source_path, '') LIKE ?1x "
-        "OR COALESCE(c.resolved_path, '') LIKE ?1x OR p.path LIKE ?1x)");
-    // One pattern for the five columns: bound five times to keep parameters positional.
-    w.sql = util::replace_all(w.sql, "?1x", "?");
-    for (int k = 0; k < 5; ++k) w.values.emplace_back("%" + search + "%");
-  }
-  if (f.project_keys) {
-    const json keys = distinct_array(*f.project_keys, false);
-    if (keys.empty()) w.add("0");
-    else w.add("c.project_key IN (SELECT value FROM json_each(?))", keys.dump());
-  }
-  return w;
-}
+    "ELSE COALESCE((SELECT u.n FROM crumb_usage u WHERE u.fingerprint = c.fingerprint), 1) END";
 
 const char* const FROM = " FROM crumb c JOIN project p ON p.project_key = c.project_key";
 
@@ -213,16 +126,6 @@ json crumb_item(sql::Statement& st, const ProjectMeta& project_meta) {
   return item;
 }
 
-json aggregate(Connection& c, const Where& w) {
-  auto st = c.db.prepare(std::string("SELECT COUNT(*), COALESCE(SUM(c.kind = 'midi'), 0), "
-                                     "COALESCE(SUM(c.kind = 'sample'), 0), COALESCE(SUM(") +
-                         EFFECTIVE_CATEGORY + " = 'unknown'), 0)" + FROM + " WHERE " + w.sql);
-  int i = 0;
-  w.bind(st, i);
-  st.step();
-  return {{"total", st.column_int(0)}, {"midi", st.column_int(1)}, {"samples", st.column_int(2)}, {"unknown", st.column_int(3)}};
-}
-
 }  // namespace
 
 ProjectMeta meta_from_map(json by_key_or_path) {
@@ -251,25 +154,23 @@ json query_crumbs(Connection& c, const CrumbQuery& q) {
   const int64_t page = positive_int(q.page, 1);
   const int64_t page_size = positive_int(q.page_size, 200, 500);
   const Where w = crumb_where(q.filter, true);
-  const json counts = aggregate(c, w);
-  const bool ascending = util::to_lower_ascii(util::trim(q.sort_dir)) == "asc";
-  const SortKey& key = sort_key(q.sort);
-  // The page's ids first (the sort reads only its own columns), then the items of those rows.
-  auto page_ids = c.db.prepare(std::string("SELECT c.id") + FROM + (std::string_view(key.name) == "usage" ? USAGE_JOIN : "") +
-                               " WHERE " + w.sql + " ORDER BY " + key.order_by + (ascending ? " ASC" : " DESC") +
-                               ", c.id ASC LIMIT ? OFFSET ?");
-  int i = 0;
-  w.bind(page_ids, i);
-  page_ids.bind(++i, page_size);
-  page_ids.bind(++i, (page - 1) * page_size);
+  const Search search = search_of(c, q.filter);
+  const json counts = filter_counts(c, q.filter, search, w);
+  const int64_t total = counts["total"];
+  PageRequest request;
+  request.key = &sort_key(q.sort);
+  request.ascending = util::to_lower_ascii(util::trim(q.sort_dir)) == "asc";
+  request.offset = (page - 1) * page_size;
+  request.limit = page_size;
+  request.total = total;
+  // The page's ids first (the order reads only its own columns), then the items of those rows.
   auto row = c.db.prepare("SELECT " + item_columns() + FROM + " WHERE c.id = ?");
   json items = json::array();
-  while (page_ids.step()) {
-    row.bind(1, page_ids.column_int(0));
+  for (int64_t id : page_ids(c, q.filter, search, request)) {
+    row.bind(1, id);
     if (row.step()) items.push_back(crumb_item(row, q.project_meta));
     row.reset();
   }
-  const int64_t total = counts["total"];
   return {{"ok", true},       {"items", std::move(items)}, {"page", page},    {"page_size", page_size},
           {"total", total},   {"has_more", page * page_size < total},           {"counts", counts}};
 }

@@ -56,7 +56,10 @@ TEST_F(Index, OpenCreatesTheSchema) {
             (std::vector<std::string>{"project_key", "path", "mtime", "size", "parsed_ok", "parse_error", "flp_version",
                                       "ppq", "tempo", "scanned_at", "parser_revision"}));
   EXPECT_EQ(table_columns(c->db, "crumb").size(), 24u);
-  EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'ix_crumb_%'"), 7);
+  EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN ('ix_crumb_project', "
+                      "'ix_crumb_category', 'ix_crumb_source', 'ix_crumb_fp', 'ix_crumb_kind_category', "
+                      "'ix_crumb_project_kind', 'ix_crumb_hidden')"),
+            7);
   EXPECT_EQ(meta_value(*c, "schema_version"), "3");
   EXPECT_EQ(meta_value(*c, "app_version"), "1.2.3");
   auto mode = c->db.prepare("PRAGMA journal_mode");
