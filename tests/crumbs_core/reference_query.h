@@ -39,7 +39,8 @@ inline nlohmann::json reference_query(Connection& c, const CrumbQuery& q) {
                            ", c.id ASC LIMIT ? OFFSET ?");
   i = 0;
   w.bind(rows, i);
-  rows.bind(++i, page_size).bind(++i, (page - 1) * page_size);
+  rows.bind(i + 1, page_size);
+  rows.bind(i + 2, (page - 1) * page_size);
   nlohmann::json items = nlohmann::json::array();
   while (rows.step()) items.push_back({{"id", rows.column_int(0)}, {"usage_count", rows.column_int(1)}});
   return {{"items", items}, {"counts", counts}};
