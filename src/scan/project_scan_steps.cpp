@@ -121,7 +121,7 @@ std::string ProjectScanner::State::resolved_folder(const std::string& folder) {
 
 // Rows for the export-folder files no project claims. A folder that holds a project claims all of
 // its audio, listed or not.
-void ProjectScanner::State::add_audio_only_rows(RowList& rows, const AudioItems& items, const ProjectWalk& walk) {
+void ProjectScanner::State::add_audio_only_rows(RowList& rows, const AudioItemsPtr& items, const ProjectWalk& walk) {
   try {
     // Folders holding projects: each resolved once.
     {
@@ -129,15 +129,16 @@ void ProjectScanner::State::add_audio_only_rows(RowList& rows, const AudioItems&
       if (folder_real.size() > FOLDER_REAL_LIMIT) folder_real.clear();
       for (const auto& f : walk.folders) folder_real[f.path] = f.real;
     }
-    std::unordered_set<std::string> claimed_dirs, seen_folders;
-    for (size_t i = 0; i < rows.size(); ++i)
-      if (!rows[i].audio_only && !rows[i].folder.empty() && seen_folders.insert(rows[i].folder).second)
-        claimed_dirs.insert(claim_key(resolved_folder(rows[i].folder)));
     rows.keep_if([](const BeatRow& r) { return !r.audio_only; });
-    std::vector<const BeatRow*> projects;
+    std::vector<BeatRowPtr> projects;
     projects.reserve(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) projects.push_back(&rows[i]);
-    BeatRows orphans = collect_audio_only_beats(projects, items, nullptr, &claimed_dirs);
+    for (size_t i = 0; i < rows.size(); ++i) projects.push_back(rows.pointer(i));
+    BeatRows orphans;
+    {
+      std::lock_guard<std::mutex> lock(ownership_mu);
+      orphans = audio_only.collect(projects, items,
+                                   [this](const std::string& folder) { return claim_key(resolved_folder(folder)); });
+    }
     for (auto& orphan : orphans) rows.push_back(std::move(orphan));
   } catch (const std::exception& e) {
     util::log_runtime(std::string("Audio-only collection failed: ") + e.what(), "warning");
