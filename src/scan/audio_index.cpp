@@ -422,6 +422,14 @@ std::shared_ptr<const AudioLookup> build_audio_index_lookup(AudioItemsPtr items)
   std::unordered_map<std::string, uint32_t> name_ids;
   name_ids.reserve(list.size());
   std::string name_key;
+  uint64_t h = 0xcbf29ce484222325ULL ^ list.size();
+  for (const auto& rec : list) {
+    if (!rec) continue;
+    h = (h ^ std::hash<std::string>{}(rec->realpath())) * 0x100000001b3ULL;
+    h = (h ^ rec->size_bytes) * 0x100000001b3ULL;
+    h = (h ^ static_cast<uint64_t>(rec->modified() * 1000)) * 0x100000001b3ULL;
+  }
+  lookup->signature = h;
   for (uint32_t i = 0; i < list.size(); ++i) {
     const AudioMeta& rec = *list[i];
     for (TokenId id : rec.forms.id_set) lookup->by_token[id].push_back(i);

@@ -153,6 +153,7 @@ struct TextHash {
 
 struct AudioLookup {
   AudioItemsPtr items;  // keeps the records alive; positions below index into it
+  uint64_t signature = 0;  // every record's path, size and time hashed: changes only with the index
   std::unordered_map<TokenId, std::vector<uint32_t>> by_token;  // token -> records holding it, index order
   std::unordered_map<std::string, std::vector<uint32_t>, TextHash, std::equal_to<>> by_folder;  // folder_realpath
 

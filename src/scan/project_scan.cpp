@@ -225,7 +225,12 @@ ScanAudio ProjectScanner::State::audio_for(const ScanRequest& req, const std::ve
                             (b.error.empty() ? std::string() : ": " + b.error),
                         "warning");
   }
-  out.lookup = build_audio_index_lookup(out.items);
+  // The same index as the last scan's (a valid cache is handed out as it is): its lookup again.
+  {
+    std::lock_guard<std::mutex> lock(lookup_mu);
+    if (last_lookup && last_lookup->items == out.items) out.lookup = last_lookup;
+  }
+  if (!out.lookup) out.lookup = build_audio_index_lookup(out.items);
   sc.audio_index_seconds = seconds_since(clock, lap);
   return out;
 }

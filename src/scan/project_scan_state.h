@@ -52,18 +52,6 @@ struct ScanAudio {
   bool partial = false;
 };
 
-// A hash of every record's path, size and time: a memo key that changes only with the index.
-inline uint64_t audio_items_signature(const AudioItems& items) {
-  uint64_t h = 0xcbf29ce484222325ULL ^ items.size();
-  for (const auto& rec : items) {
-    if (!rec) continue;
-    h = (h ^ std::hash<std::string>{}(rec->realpath())) * 0x100000001b3ULL;
-    h = (h ^ rec->size_bytes) * 0x100000001b3ULL;
-    h = (h ^ static_cast<uint64_t>(rec->modified() * 1000)) * 0x100000001b3ULL;
-  }
-  return h;
-}
-
 // One project of the walk on its way to a row.
 struct ProjectWork {
   const ProjectFolder* folder = nullptr;
@@ -74,7 +62,9 @@ struct ProjectWork {
   double mtime = 0;
   std::string name;
   NameForms forms;
-  ProjectMatch match;
+  MatchMemo::Key key;
+  BeatRowPtr known;   // the row of the remembered result, when the memo had one
+  ProjectMatch match;  // otherwise the result
 };
 
 // ---------------------------------------------------------------------------------------------
