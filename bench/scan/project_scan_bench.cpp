@@ -20,7 +20,9 @@
 //                              /0 the page's list view, /1 the full rows
 // Counters: x_reference (time / reference walk), score_calls (score computations asked for),
 // full_ratios (similarity ratios computed in full), rows, peak_rss_mb (getrusage ru_maxrss; the
-// high-water mark is reset before each scan where the system allows it), index_mb (file size).
+// high-water mark is reset before each scan where the system allows it), index_mb (file size),
+// the phases in ms_*, and owner_rows / owner_files (rows render ownership took as new or changed,
+// contests it judged again: a second scan reuses what the first settled).
 #include <benchmark/benchmark.h>
 
 #include "api/beats.h"

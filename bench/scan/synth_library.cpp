@@ -122,6 +122,8 @@ void scan_phase_counters(benchmark::State& state, const scan::ScanCounters& c) {
   state.counters["ms_audio_only"] = c.audio_only_seconds * 1000;
   state.counters["ms_groups"] = c.groups_seconds * 1000;
   state.counters["ms_index_file"] = c.index_file_seconds * 1000;
+  state.counters["owner_rows"] = static_cast<double>(c.ownership_rows_changed);
+  state.counters["owner_files"] = static_cast<double>(c.ownership_files_judged);
 }
 
 #ifndef _WIN32

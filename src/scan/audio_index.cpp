@@ -418,6 +418,18 @@ std::shared_ptr<const AudioLookup> build_audio_index_lookup(AudioItemsPtr items)
   const AudioItems& list = *lookup->items;
   lookup->by_token.reserve(list.size());
   lookup->keys.resize(list.size());
+  lookup->name_of.resize(list.size());
+  std::unordered_map<std::string, uint32_t> name_ids;
+  name_ids.reserve(list.size());
+  std::string name_key;
+  uint64_t h = 0xcbf29ce484222325ULL ^ list.size();
+  for (const auto& rec : list) {
+    if (!rec) continue;
+    h = (h ^ std::hash<std::string>{}(rec->realpath())) * 0x100000001b3ULL;
+    h = (h ^ rec->size_bytes) * 0x100000001b3ULL;
+    h = (h ^ static_cast<uint64_t>(rec->modified() * 1000)) * 0x100000001b3ULL;
+  }
+  lookup->signature = h;
   for (uint32_t i = 0; i < list.size(); ++i) {
     const AudioMeta& rec = *list[i];
     for (TokenId id : rec.forms.id_set) lookup->by_token[id].push_back(i);
@@ -428,16 +440,33 @@ std::shared_ptr<const AudioLookup> build_audio_index_lookup(AudioItemsPtr items)
     }
     AudioLookup::Key& key = lookup->keys[i];
     auto fid = lookup->folder_ids.find(std::string_view(rec.folder_realpath));
-    if (fid == lookup->folder_ids.end())
+    if (fid == lookup->folder_ids.end()) {
       fid = lookup->folder_ids.emplace(rec.folder_realpath, static_cast<uint32_t>(lookup->folder_ids.size())).first;
+      lookup->folder_records.emplace_back();
+    }
     key.folder_id = fid->second;
+    lookup->folder_records[key.folder_id].push_back(i);
     key.name = detail::compact_name(rec);
+    // The name: loose and core name decide every name-only part of a score.
+    name_key.assign(rec.forms.loose).push_back('\0');
+    name_key.append(rec.forms.core);
+    auto [nid, fresh] = name_ids.try_emplace(name_key, static_cast<uint32_t>(lookup->name_records.size()));
+    if (fresh) {
+      lookup->name_records.emplace_back();
+      for (TokenId id : rec.forms.id_set)
+        if (is_title_token(id)) lookup->names_by_token[id].push_back(nid->second);
+    }
+    lookup->name_of[i] = nid->second;
+    lookup->name_records[nid->second].push_back(i);
   }
-  for (const auto& [id, list] : lookup->by_token) {
+  for (const auto& [id, records] : lookup->by_token) {
     if (is_title_token(id)) continue;
-    std::vector<uint32_t> by_len = list;
+    std::vector<uint32_t> by_len;
+    for (uint32_t i : records)
+      if (lookup->name_records[lookup->name_of[i]].front() == i) by_len.push_back(lookup->name_of[i]);
     std::stable_sort(by_len.begin(), by_len.end(), [&](uint32_t x, uint32_t y) {
-      return lookup->keys[x].name.name_len < lookup->keys[y].name.name_len;
+      return lookup->keys[lookup->name_records[x].front()].name.name_len <
+             lookup->keys[lookup->name_records[y].front()].name.name_len;
     });
     lookup->weak_by_length.emplace(id, std::move(by_len));
   }
@@ -445,13 +474,17 @@ std::shared_ptr<const AudioLookup> build_audio_index_lookup(AudioItemsPtr items)
 }
 
 AudioCandidateGatherer::AudioCandidateGatherer(std::shared_ptr<const AudioLookup> lookup) : lookup_(std::move(lookup)) {
-  if (lookup_) seen_.assign(lookup_->items->size(), 0);
+  if (lookup_) {
+    seen_.assign(lookup_->items->size(), 0);
+    name_seen_.assign(lookup_->name_records.size(), 0);
+  }
 }
 
 bool AudioCandidateGatherer::next_stamp() {
   if (!lookup_) return false;
   if (++stamp_ == 0) {  // wrapped: forget every old mark
     std::fill(seen_.begin(), seen_.end(), 0);
+    std::fill(name_seen_.begin(), name_seen_.end(), 0);
     stamp_ = 1;
   }
   return true;
@@ -480,102 +513,146 @@ const std::vector<const AudioMeta*>& AudioCandidateGatherer::gather(const std::v
   return out_;
 }
 
+// One record: the compact copy settles most without touching the record itself.
+void AudioCandidateGatherer::score_record(uint32_t i, const NameForms& proj, uint32_t proj_folder_id,
+                                          std::optional<double> proj_mtime, double min_score, ScoreCounters* counters,
+                                          detail::NamePairMemo* memo) {
+  const AudioLookup& lk = *lookup_;
+  const bool same_folder = lk.keys[i].folder_id == proj_folder_id;
+  if (!detail::may_reach_score(proj, lk.keys[i].name, same_folder, proj_mtime, min_score)) {
+    if (counters) {
+      ++counters->scored;
+      ++counters->pruned;
+    }
+    return;
+  }
+  const AudioMeta& rec = *(*lk.items)[i];
+  if (auto r = detail::score_audio_match_at_least(proj, rec, same_folder, proj_mtime, min_score, counters, memo)) {
+    scored_.push_back({&rec, *r});
+    scored_index_.push_back(i);
+  }
+}
+
+// The records of one name not scored yet: when even the best of them (in the project's folder if
+// any is, the closest date) cannot reach min_score, none is looked at; otherwise each is scored,
+// the name's ratio computed at most once.
+void AudioCandidateGatherer::score_name(uint32_t name, const NameForms& proj, uint32_t proj_folder_id,
+                                        std::optional<double> proj_mtime, double min_score, ScoreCounters* counters) {
+  const AudioLookup& lk = *lookup_;
+  const std::vector<uint32_t>& records = lk.name_records[name];
+  bool any_same_folder = false;
+  std::optional<double> best_days;
+  size_t waiting = 0;
+  for (uint32_t i : records) {
+    if (seen_[i] == stamp_) continue;
+    ++waiting;
+    any_same_folder = any_same_folder || lk.keys[i].folder_id == proj_folder_id;
+    if (proj_mtime) {
+      const double d = std::fabs(lk.keys[i].name.modified - *proj_mtime) / 86400.0;
+      if (!best_days || d < *best_days) best_days = d;
+    }
+  }
+  if (waiting == 0) return;
+  if (!detail::may_reach_score_within(proj, lk.keys[records.front()].name, any_same_folder, best_days, min_score)) {
+    if (counters) {
+      counters->scored += waiting;
+      counters->pruned += waiting;
+    }
+    return;
+  }
+  detail::NamePairMemo memo;
+  for (uint32_t i : records) {
+    if (seen_[i] == stamp_) continue;
+    seen_[i] = stamp_;
+    score_record(i, proj, proj_folder_id, proj_mtime, min_score, counters, &memo);
+  }
+}
+
 const std::vector<ScoredCandidate>& AudioCandidateGatherer::gather_scored(const NameForms& proj,
                                                                          std::string_view folder_realpath,
                                                                          std::optional<double> proj_mtime,
                                                                          double min_score, ScoreCounters* counters) {
   scored_.clear();
+  scored_index_.clear();
   if (!next_stamp()) return scored_;
   const AudioLookup& lk = *lookup_;
-  const AudioItems& items = *lk.items;
   uint32_t proj_folder_id = UINT32_MAX;
   if (auto it = lk.folder_ids.find(folder_realpath); it != lk.folder_ids.end()) proj_folder_id = it->second;
 
-  auto score = [&](uint32_t i) {
-    const bool same_folder = lk.keys[i].folder_id == proj_folder_id;
-    // The compact copy settles most candidates without touching the record.
-    if (!detail::may_reach_score(proj, lk.keys[i].name, same_folder, proj_mtime, min_score)) {
-      if (counters) {
-        ++counters->scored;
-        ++counters->pruned;
-      }
-      return;
-    }
-    const AudioMeta& rec = *items[i];
-    if (auto r = detail::score_audio_match_at_least(proj, rec, same_folder, proj_mtime, min_score, counters))
-      scored_.push_back({&rec, *r});
-  };
-
   // Without evidence no file outside the folder reaches a threshold above this: screening is safe.
   if (!(min_score > MAX_SCORE_WITHOUT_EVIDENCE)) {
+    auto score = [&](uint32_t i) {
+      if (seen_[i] == stamp_) return;
+      seen_[i] = stamp_;
+      score_record(i, proj, proj_folder_id, proj_mtime, min_score, counters, nullptr);
+    };
     for (TokenId id : proj.token_ids) {
       auto it = lk.by_token.find(id);
       if (it == lk.by_token.end()) continue;
-      for (uint32_t i : it->second)
-        if (seen_[i] != stamp_) {
-          seen_[i] = stamp_;
-          score(i);
-        }
+      for (uint32_t i : it->second) score(i);
     }
     if (auto it = lk.by_folder.find(folder_realpath); !folder_realpath.empty() && it != lk.by_folder.end())
-      for (uint32_t i : it->second)
-        if (seen_[i] != stamp_) {
-          seen_[i] = stamp_;
-          score(i);
-        }
+      for (uint32_t i : it->second) score(i);
     return scored_;
   }
 
-  // The records worth scoring: those sharing a title token, those in the project's folder, and
+  // The records worth scoring: those in the project's folder, those sharing a title token, and
   // among the rest (generic or short tokens only, elsewhere) those whose name may be equal or very
-  // similar to the project's: of a plausible length first, then by character counts.
-  picked_.clear();
-  auto pick = [&](uint32_t i) {
-    if (seen_[i] == stamp_) return;
-    seen_[i] = stamp_;
-    picked_.push_back(i);
+  // similar to the project's: of a plausible length first, then by character counts. Names are
+  // looked at once for all their records.
+  if (auto it = lk.by_folder.find(folder_realpath); !folder_realpath.empty() && it != lk.by_folder.end())
+    for (uint32_t i : it->second) {
+      seen_[i] = stamp_;
+      score_record(i, proj, proj_folder_id, proj_mtime, min_score, counters, nullptr);
+    }
+  picked_names_.clear();
+  auto pick = [&](uint32_t name) {
+    if (name_seen_[name] == stamp_) return;
+    name_seen_[name] = stamp_;
+    picked_names_.push_back(name);
   };
   for (TokenId id : proj.id_set) {
     if (!is_title_token(id)) continue;
-    if (auto it = lk.by_token.find(id); it != lk.by_token.end())
-      for (uint32_t i : it->second) pick(i);
+    if (auto it = lk.names_by_token.find(id); it != lk.names_by_token.end())
+      for (uint32_t n : it->second) pick(n);
   }
-  if (auto it = lk.by_folder.find(folder_realpath); !folder_realpath.empty() && it != lk.by_folder.end())
-    for (uint32_t i : it->second) pick(i);
   const size_t lp = proj.core_or_loose().size();
   // 2 * min(lp, la) / (lp + la) >= VERY_SIMILAR_RATIO bounds la to this window (one spare each side).
   const double r = VERY_SIMILAR_RATIO;
   const size_t lo_len = static_cast<size_t>(std::max(0.0, std::floor(static_cast<double>(lp) * r / (2.0 - r)) - 1));
   const size_t hi_len = static_cast<size_t>(std::ceil(static_cast<double>(lp) * (2.0 - r) / r) + 1);
+  auto name_len = [&](uint32_t n) { return lk.keys[lk.name_records[n].front()].name.name_len; };
   for (TokenId id : proj.id_set) {
     if (is_title_token(id)) continue;
     auto it = lk.weak_by_length.find(id);
     if (it == lk.weak_by_length.end()) continue;
-    const std::vector<uint32_t>& list = it->second;
-    auto first = std::lower_bound(list.begin(), list.end(), lo_len,
-                                  [&](uint32_t i, size_t len) { return lk.keys[i].name.name_len < len; });
-    auto last = std::upper_bound(first, list.end(), hi_len,
-                                 [&](size_t len, uint32_t i) { return len < lk.keys[i].name.name_len; });
-    if (counters) counters->screened += static_cast<uint64_t>(list.size() - static_cast<size_t>(last - first));
+    const std::vector<uint32_t>& names = it->second;
+    auto first = std::lower_bound(names.begin(), names.end(), lo_len,
+                                  [&](uint32_t n, size_t len) { return name_len(n) < len; });
+    auto last = std::upper_bound(first, names.end(), hi_len, [&](size_t len, uint32_t n) { return len < name_len(n); });
+    if (counters) counters->screened += static_cast<uint64_t>(names.size() - static_cast<size_t>(last - first));
     for (auto p = first; p != last; ++p) {
-      const uint32_t i = *p;
-      if (seen_[i] == stamp_) continue;
-      if (lk.keys[i].folder_id != proj_folder_id && !may_be_very_similar(proj, lk.keys[i])) {
-        if (counters) ++counters->screened;
+      const uint32_t n = *p;
+      if (name_seen_[n] == stamp_) continue;
+      if (may_be_very_similar(proj, lk.keys[lk.name_records[n].front()])) {
+        pick(n);
         continue;
       }
-      pick(i);
+      if (counters) ++counters->screened;
+      // A record of the project's own folder is scored whatever its name (reached above, unless
+      // the folder has no path).
+      if (folder_realpath.empty())
+        for (uint32_t i : lk.name_records[n])
+          if (seen_[i] != stamp_ && lk.keys[i].folder_id == proj_folder_id) {
+            seen_[i] = stamp_;
+            score_record(i, proj, proj_folder_id, proj_mtime, min_score, counters, nullptr);
+          }
     }
   }
+  for (uint32_t n : picked_names_) score_name(n, proj, proj_folder_id, proj_mtime, min_score, counters);
 
-  // Score, then put the kept ones in gather order: by the first project token (in the project's
-  // order) that the record holds, then by position; records reached only through the folder last.
-  scored_index_.clear();
-  for (uint32_t i : picked_) {
-    const size_t before = scored_.size();
-    score(i);
-    if (scored_.size() != before) scored_index_.push_back(i);
-  }
+  // The kept ones in gather order: by the first project token (in the project's order) that the
+  // record holds, then by position; records reached only through the folder last.
   if (scored_.size() > 1) {
     std::vector<std::pair<std::pair<size_t, uint32_t>, size_t>> order;
     order.reserve(scored_.size());

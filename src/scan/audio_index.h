@@ -153,6 +153,7 @@ struct TextHash {
 
 struct AudioLookup {
   AudioItemsPtr items;  // keeps the records alive; positions below index into it
+  uint64_t signature = 0;  // every record's path, size and time hashed: changes only with the index
   std::unordered_map<TokenId, std::vector<uint32_t>> by_token;  // token -> records holding it, index order
   std::unordered_map<std::string, std::vector<uint32_t>, TextHash, std::equal_to<>> by_folder;  // folder_realpath
 
@@ -163,8 +164,15 @@ struct AudioLookup {
   };
   std::vector<Key> keys;
   std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> folder_ids;
-  // For generic and short tokens only: the records of by_token ordered by name length (then
-  // position), so a screen can look at just the records of a plausible length.
+  // Records of one name (the same loose and core name: every name-only part of a score is the
+  // same for them). Names are numbered in the order of their first record.
+  std::vector<uint32_t> name_of;                    // record -> its name
+  std::vector<std::vector<uint32_t>> name_records;  // name -> its records, index order
+  std::vector<std::vector<uint32_t>> folder_records;  // folder_id -> its records, index order
+  // For title tokens (not generic, at least 3 characters): the names holding each, in order.
+  std::unordered_map<TokenId, std::vector<uint32_t>> names_by_token;
+  // For generic and short tokens only: the names holding each, ordered by name length (then
+  // number), so a screen can look at just the names of a plausible length.
   std::unordered_map<TokenId, std::vector<uint32_t>> weak_by_length;
 };
 std::shared_ptr<const AudioLookup> build_audio_index_lookup(AudioItemsPtr items);
@@ -204,7 +212,12 @@ class AudioCandidateGatherer {
   uint32_t stamp_ = 0;
   std::vector<const AudioMeta*> out_;
   std::vector<ScoredCandidate> scored_;
-  std::vector<uint32_t> picked_;
+  void score_name(uint32_t name, const NameForms& proj, uint32_t proj_folder_id, std::optional<double> proj_mtime,
+                  double min_score, ScoreCounters* counters);
+  void score_record(uint32_t index, const NameForms& proj, uint32_t proj_folder_id, std::optional<double> proj_mtime,
+                    double min_score, ScoreCounters* counters, detail::NamePairMemo* memo);
+  std::vector<uint32_t> name_seen_;
+  std::vector<uint32_t> picked_names_;
   std::vector<uint32_t> scored_index_;
 };
 

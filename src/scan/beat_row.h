@@ -127,6 +127,20 @@ class RowList {
   const BeatRow& operator[](size_t i) const { return *rows_[i]; }
   // The row to change: a private copy the first time a shared row is changed.
   BeatRow& edit(size_t i);
+  // The row at this place as a shared row: later edits of the list copy it first, so the pointer
+  // can be kept (and compared) after the list is gone.
+  BeatRowPtr share(size_t i) {
+    own_[i] = false;
+    return rows_[i];
+  }
+  // The row at this place; a row the list owns may still be changed in place until the list is
+  // released.
+  const BeatRowPtr& pointer(size_t i) const { return rows_[i]; }
+  // Puts a shared row at this place.
+  void set(size_t i, BeatRowPtr row) {
+    rows_[i] = std::move(row);
+    own_[i] = false;
+  }
   void push_back(BeatRow row);
   void push_back(BeatRowPtr row);
   // Keeps the rows for which keep(row) is true, in order.

@@ -166,6 +166,12 @@ bool contains_either(const std::string& a, const std::string& b) {
   return a.size() >= b.size() ? a.find(b) != std::string::npos : b.find(a) != std::string::npos;
 }
 
+bool contains_of(const std::string& pc, const std::string& ac, detail::NamePairMemo* memo) {
+  if (!memo) return contains_either(pc, ac);
+  if (memo->contains < 0) memo->contains = contains_either(pc, ac) ? 1 : 0;
+  return memo->contains == 1;
+}
+
 double quick_ratio_bound(const NameForms& a, const NameForms& b) {
   const size_t la = a.core_or_loose().size(), lb = b.core_or_loose().size();
   if (la + lb == 0) return 1.0;
@@ -183,7 +189,7 @@ bool below(double score_bound, double min_score) {
 
 std::optional<MatchResult> score_impl(const NameForms& proj, const AudioMeta& audio, bool same_folder,
                                       std::optional<double> proj_mtime, const double* min_score,
-                                      ScoreCounters* counters) {
+                                      ScoreCounters* counters, detail::NamePairMemo* memo = nullptr) {
   if (counters) ++counters->scored;
   const NameForms& af = audio.forms;
   const std::string& pc = proj.core_or_loose();
@@ -235,13 +241,18 @@ std::optional<MatchResult> score_impl(const NameForms& proj, const AudioMeta& au
           if (counters) ++counters->pruned;
           return std::nullopt;
         }
-        if (b == 0) upper.contains = parts.contains = contains_either(pc, ac);
+        if (b == 0) upper.contains = parts.contains = contains_of(pc, ac, memo);
       }
     } else {
-      parts.contains = contains_either(pc, ac);
+      parts.contains = contains_of(pc, ac, memo);
     }
-    ratio = similarity_ratio(pc, ac);
-    if (counters) ++counters->full_ratios;
+    if (memo && memo->ratio >= 0) {
+      ratio = memo->ratio;
+    } else {
+      ratio = similarity_ratio(pc, ac);
+      if (memo) memo->ratio = ratio;
+      if (counters) ++counters->full_ratios;
+    }
     if (ratio_decides_evidence && ratio >= kVerySimilarRatio) ev = {true, kVerySimilar};
   }
 
@@ -405,6 +416,13 @@ CompactName compact_name(const AudioMeta& audio) {
 
 bool may_reach_score(const NameForms& proj, const CompactName& audio, bool same_folder,
                      std::optional<double> proj_mtime, double min_score) {
+  std::optional<double> days;
+  if (proj_mtime) days = std::fabs(audio.modified - *proj_mtime) / 86400.0;
+  return may_reach_score_within(proj, audio, same_folder, days, min_score);
+}
+
+bool may_reach_score_within(const NameForms& proj, const CompactName& audio, bool same_folder,
+                            std::optional<double> days, double min_score) {
   if (!audio.complete) return true;
   const std::string& pc = proj.core_or_loose();
   const std::string& pn = proj.loose;
@@ -420,9 +438,9 @@ bool may_reach_score(const NameForms& proj, const CompactName& audio, bool same_
   parts.ps = ps.n_set;
   parts.as = as.n_set;
   parts.same_folder = same_folder;
-  if (proj_mtime) {
+  if (days) {
     parts.has_days = true;
-    parts.days = std::fabs(audio.modified - *proj_mtime) / 86400.0;
+    parts.days = *days;
   }
   Verdict ev;
   if (parts.overlap > 0) ev = token_rules(ps, as, parts.overlap, same_folder);
@@ -442,8 +460,8 @@ bool may_reach_score(const NameForms& proj, const CompactName& audio, bool same_
 
 std::optional<MatchResult> score_audio_match_at_least(const NameForms& proj, const AudioMeta& audio, bool same_folder,
                                                       std::optional<double> proj_mtime, double min_score,
-                                                      ScoreCounters* counters) {
-  return score_impl(proj, audio, same_folder, proj_mtime, &min_score, counters);
+                                                      ScoreCounters* counters, NamePairMemo* memo) {
+  return score_impl(proj, audio, same_folder, proj_mtime, &min_score, counters, memo);
 }
 }  // namespace detail
 

@@ -131,12 +131,26 @@ CompactName compact_name(const AudioMeta& audio);
 // copy alone, with the same bounds as score_audio_match_at_least.
 bool may_reach_score(const NameForms& proj, const CompactName& audio, bool same_folder,
                      std::optional<double> proj_mtime, double min_score);
+// The same with the days between file and project given (none: no date bonus). The bound only
+// grows when same_folder is set or days shrink, so the best case of several files of one name
+// settles all of them at once.
+bool may_reach_score_within(const NameForms& proj, const CompactName& audio, bool same_folder,
+                            std::optional<double> days, double min_score);
+
+// What the score of one project against one file name needs in full and is worth keeping for the
+// other files of that name: the similarity ratio (negative until computed) and whether one core
+// name contains the other (negative until known).
+struct NamePairMemo {
+  double ratio = -1;
+  int contains = -1;
+};
 
 // The bounded score for callers that already know whether the file lies in the project's folder
-// (the same text comparison of resolved folders).
+// (the same text comparison of resolved folders). memo, when given, belongs to this project and
+// this file's name (the name's forms, not the file): it is read and filled.
 std::optional<MatchResult> score_audio_match_at_least(const NameForms& proj, const AudioMeta& audio, bool same_folder,
                                                       std::optional<double> proj_mtime, double min_score,
-                                                      ScoreCounters* counters);
+                                                      ScoreCounters* counters, NamePairMemo* memo = nullptr);
 }  // namespace detail
 
 // Convenience form from names and paths: tokenizes proj_name (the project name without extension)

@@ -127,12 +127,15 @@ BeatRowsPtr ProjectScanner::State::scan(const ScanRequest& req) {
 
   // A render accepted by several projects stays the primary render of the one it fits best.
   double step = clock.monotonic();
+  uint64_t ownership_pass = 0;
   {
     std::lock_guard<std::mutex> lock(ownership_mu);
-    settle_render_ownership(rows, &ownership_names);
+    ownership_pass = ownership.settle(rows);
+    sc.ownership_rows_changed = static_cast<int64_t>(ownership.last_pass().rows_changed);
+    sc.ownership_files_judged = static_cast<int64_t>(ownership.last_pass().files_judged);
   }
   sc.ownership_seconds = seconds_since(clock, step);
-  add_audio_only_rows(rows, *audio_now.items, walk);
+  add_audio_only_rows(rows, audio_now.items, walk);
   sc.audio_only_seconds = seconds_since(clock, step);
   rows.stable_sort([](const BeatRow& a, const BeatRow& b) { return a.modified > b.modified; });
   const RowGroups dup_groups = annotate_duplicate_groups(rows, true);
@@ -140,6 +143,10 @@ BeatRowsPtr ProjectScanner::State::scan(const ScanRequest& req) {
   sc.groups_seconds = seconds_since(clock, step);
 
   auto published = std::make_shared<const BeatRows>(rows.release());
+  {
+    std::lock_guard<std::mutex> lock(ownership_mu);
+    ownership.published(*published, ownership_pass);
+  }
   publish(published);
   record_meta(req, started_at, t0, mode, roots, *published, dup_groups.size(), ver_groups.size(), new_projects,
               updated_projects, checked, skipped, audio_now.partial);
@@ -218,7 +225,12 @@ ScanAudio ProjectScanner::State::audio_for(const ScanRequest& req, const std::ve
                             (b.error.empty() ? std::string() : ": " + b.error),
                         "warning");
   }
-  out.lookup = build_audio_index_lookup(out.items);
+  // The same index as the last scan's (a valid cache is handed out as it is): its lookup again.
+  {
+    std::lock_guard<std::mutex> lock(lookup_mu);
+    if (last_lookup && last_lookup->items == out.items) out.lookup = last_lookup;
+  }
+  if (!out.lookup) out.lookup = build_audio_index_lookup(out.items);
   sc.audio_index_seconds = seconds_since(clock, lap);
   return out;
 }

@@ -84,6 +84,8 @@ struct ScanCounters {
   int64_t export_candidates = 0;
   int64_t screened = 0;            // export candidates set aside before any score computation
   int64_t other_audio_omitted = 0;
+  int64_t ownership_rows_changed = 0;  // rows render ownership took as new or changed
+  int64_t ownership_files_judged = 0;  // contests render ownership judged again
   // Wall-clock seconds of the phases.
   double audio_index_seconds = 0;  // the audio index (beyond the walk it ran beside) and its lookup
   double walk_seconds = 0;         // walking the project roots

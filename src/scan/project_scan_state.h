@@ -7,6 +7,7 @@
 #include "scan/project_scan.h"
 
 #include "library/library.h"
+#include "scan/audio_only.h"
 #include "scan/groups.h"
 #include "scan/render_match.h"
 #include "scan/render_ownership.h"
@@ -52,18 +53,6 @@ struct ScanAudio {
   bool partial = false;
 };
 
-// A hash of every record's path, size and time: a memo key that changes only with the index.
-inline uint64_t audio_items_signature(const AudioItems& items) {
-  uint64_t h = 0xcbf29ce484222325ULL ^ items.size();
-  for (const auto& rec : items) {
-    if (!rec) continue;
-    h = (h ^ std::hash<std::string>{}(rec->realpath())) * 0x100000001b3ULL;
-    h = (h ^ rec->size_bytes) * 0x100000001b3ULL;
-    h = (h ^ static_cast<uint64_t>(rec->modified() * 1000)) * 0x100000001b3ULL;
-  }
-  return h;
-}
-
 // One project of the walk on its way to a row.
 struct ProjectWork {
   const ProjectFolder* folder = nullptr;
@@ -74,7 +63,9 @@ struct ProjectWork {
   double mtime = 0;
   std::string name;
   NameForms forms;
-  ProjectMatch match;
+  MatchMemo::Key key;
+  BeatRowPtr known;   // the row of the remembered result, when the memo had one
+  ProjectMatch match;  // otherwise the result
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -125,9 +116,10 @@ struct ProjectScanner::State : std::enable_shared_from_this<ProjectScanner::Stat
   // the file system); a folder no walk saw is resolved once. Scans may overlap, so behind a lock.
   std::mutex folder_real_mu;
   std::unordered_map<std::string, std::string> folder_real;
-  // Names cut for render ownership, kept between scans; scans may overlap, so behind a lock.
+  // Render ownership kept between scans; scans may overlap, so behind a lock.
   std::mutex ownership_mu;
-  OwnershipNames ownership_names;
+  RenderOwnership ownership;
+  AudioOnlyRows audio_only;  // behind ownership_mu too
   IndexFileWriter writer;
   // The audio lookup of the last scan, for on-demand lists of one project.
   mutable std::mutex lookup_mu;
@@ -236,7 +228,7 @@ struct ProjectScanner::State : std::enable_shared_from_this<ProjectScanner::Stat
                       ScanCounters& sc);
   RowList rows_with_identities(std::vector<ProjectWork>& work, library::Document& doc, bool& identity_changed);
   void write_back_identities(const library::Document& doc, const library::Document& start_doc);
-  void add_audio_only_rows(RowList& rows, const AudioItems& items, const ProjectWalk& walk);
+  void add_audio_only_rows(RowList& rows, const AudioItemsPtr& items, const ProjectWalk& walk);
   std::string resolved_folder(const std::string& folder);
   bool nothing_changed(const BeatRows& base, const ProjectWalk& walk) const;
   BeatRowsPtr republish_base(BeatRowsPtr base, const settings::Values& v, const ProjectWalk& walk);

@@ -17,7 +17,7 @@ void ProjectScanner::State::match_projects(std::vector<ProjectWork>& work, const
   std::vector<MatchCounters> per_thread(threads);
   std::vector<std::unique_ptr<AudioCandidateGatherer>> gatherers;
   for (size_t t = 0; t < threads; ++t) gatherers.push_back(std::make_unique<AudioCandidateGatherer>(audio_now.lookup));
-  const uint64_t index_signature = audio_items_signature(*audio_now.items);
+  const uint64_t index_signature = audio_now.lookup->signature;
   std::atomic<int64_t> reused{0};
 
   util::parallel_for(work.size(), threads, [&](size_t i, size_t t) {
@@ -36,16 +36,14 @@ void ProjectScanner::State::match_projects(std::vector<ProjectWork>& work, const
     w.forms = make_name_forms(w.name);
     const library::BeatMeta* rec = doc.beats.find(beat_id_for_path(w.project->path));
     const std::vector<std::string>* linked = rec && !rec->linked_audio.empty() ? &rec->linked_audio : nullptr;
-    MatchMemo::Key key{w.project->path, w.size, w.mtime, w.audio->signature, index_signature,
-                       linked ? *linked : std::vector<std::string>{}};
-    if (std::optional<ProjectMatch> known = memo.find(key)) {
-      w.match = std::move(*known);
+    w.key = MatchMemo::Key{w.project->path, w.size, w.mtime, w.audio->signature, index_signature,
+                           linked ? *linked : std::vector<std::string>{}};
+    if ((w.known = memo.find(w.key))) {
       ++reused;
       return;
     }
     ProjectToMatch p{&w.forms, w.mtime, &w.folder->real, linked, w.audio};
     w.match = match_project(p, gatherers[t].get(), per_thread[t]);
-    memo.store(key, w.match);
   });
 
   MatchCounters all;
@@ -57,6 +55,20 @@ void ProjectScanner::State::match_projects(std::vector<ProjectWork>& work, const
   sc.other_audio_omitted = all.omitted;
   sc.projects_reused = reused;
 }
+
+namespace {
+
+// The fields a row takes from anything but matching (the render fields follow from the matching
+// and the project's time).
+bool same_apart_from_matching(const BeatRow& a, const BeatRow& b) {
+  return a.id == b.id && a.project_uid == b.project_uid && a.name == b.name && a.flp_path == b.flp_path &&
+         a.folder == b.folder && a.rel_folder == b.rel_folder && a.modified == b.modified &&
+         a.modified_str == b.modified_str && a.year == b.year && a.is_perfection == b.is_perfection &&
+         a.is_favs == b.is_favs && a.daw_type == b.daw_type && a.cover_art_path == b.cover_art_path &&
+         a.duplicate_key == b.duplicate_key && a.version_kind == b.version_kind;
+}
+
+}  // namespace
 
 RowList ProjectScanner::State::rows_with_identities(std::vector<ProjectWork>& work, library::Document& doc,
                                                    bool& identity_changed) {
@@ -76,10 +88,6 @@ RowList ProjectScanner::State::rows_with_identities(std::vector<ProjectWork>& wo
     row.flp_path = p.path;
     row.folder = w.folder->path;
     row.rel_folder = w.folder->rel_folder;
-    row.exports = std::move(w.match.exports);
-    row.other_audio = std::move(w.match.other_audio);
-    row.other_audio_omitted = w.match.omitted;
-    row.claimed_audio = std::move(w.match.claimed);
     row.modified = w.mtime;
     row.modified_str = project_date_text(w.mtime);
     row.year = local_year(w.mtime, false);
@@ -90,8 +98,26 @@ RowList ProjectScanner::State::rows_with_identities(std::vector<ProjectWork>& wo
     row.duplicate_key = duplicate_key_of(w.forms.core, w.forms.loose);
     row.version_kind =
         std::string(classify_version_kind_of(util::to_lower(row.name), util::split(w.forms.loose, ' ')));
+    // A remembered result comes as the row built from it: that row again when nothing else changed.
+    if (w.known && same_apart_from_matching(row, *w.known)) {
+      rows.push_back(w.known);
+      continue;
+    }
+    if (w.known) {
+      row.exports = w.known->exports;
+      row.other_audio = w.known->other_audio;
+      row.other_audio_omitted = w.known->other_audio_omitted;
+      row.claimed_audio = w.known->claimed_audio;
+    } else {
+      row.exports = std::move(w.match.exports);
+      row.other_audio = std::move(w.match.other_audio);
+      row.other_audio_omitted = w.match.omitted;
+      row.claimed_audio = std::move(w.match.claimed);
+    }
     apply_primary_render_fields(row);
-    rows.push_back(std::move(row));
+    auto shared = std::make_shared<const BeatRow>(std::move(row));
+    memo.store(w.key, shared);
+    rows.push_back(BeatRowPtr(shared));
   }
   return rows;
 }
@@ -121,7 +147,7 @@ std::string ProjectScanner::State::resolved_folder(const std::string& folder) {
 
 // Rows for the export-folder files no project claims. A folder that holds a project claims all of
 // its audio, listed or not.
-void ProjectScanner::State::add_audio_only_rows(RowList& rows, const AudioItems& items, const ProjectWalk& walk) {
+void ProjectScanner::State::add_audio_only_rows(RowList& rows, const AudioItemsPtr& items, const ProjectWalk& walk) {
   try {
     // Folders holding projects: each resolved once.
     {
@@ -129,15 +155,16 @@ void ProjectScanner::State::add_audio_only_rows(RowList& rows, const AudioItems&
       if (folder_real.size() > FOLDER_REAL_LIMIT) folder_real.clear();
       for (const auto& f : walk.folders) folder_real[f.path] = f.real;
     }
-    std::unordered_set<std::string> claimed_dirs, seen_folders;
-    for (size_t i = 0; i < rows.size(); ++i)
-      if (!rows[i].audio_only && !rows[i].folder.empty() && seen_folders.insert(rows[i].folder).second)
-        claimed_dirs.insert(claim_key(resolved_folder(rows[i].folder)));
     rows.keep_if([](const BeatRow& r) { return !r.audio_only; });
-    std::vector<const BeatRow*> projects;
+    std::vector<BeatRowPtr> projects;
     projects.reserve(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) projects.push_back(&rows[i]);
-    BeatRows orphans = collect_audio_only_beats(projects, items, nullptr, &claimed_dirs);
+    for (size_t i = 0; i < rows.size(); ++i) projects.push_back(rows.pointer(i));
+    BeatRows orphans;
+    {
+      std::lock_guard<std::mutex> lock(ownership_mu);
+      orphans = audio_only.collect(projects, items,
+                                   [this](const std::string& folder) { return claim_key(resolved_folder(folder)); });
+    }
     for (auto& orphan : orphans) rows.push_back(std::move(orphan));
   } catch (const std::exception& e) {
     util::log_runtime(std::string("Audio-only collection failed: ") + e.what(), "warning");

@@ -212,17 +212,17 @@ std::vector<ExportEntry> all_project_audio(const ProjectToMatch& p, AudioCandida
   return all;
 }
 
-std::optional<ProjectMatch> MatchMemo::find(const Key& key) {
+BeatRowPtr MatchMemo::find(const Key& key) {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = slots_.find(key.path);
-  if (it == slots_.end() || !(it->second.key == key)) return std::nullopt;
+  if (it == slots_.end() || !(it->second.key == key)) return nullptr;
   it->second.used = true;
-  return it->second.match;
+  return it->second.row;
 }
 
-void MatchMemo::store(const Key& key, const ProjectMatch& match) {
+void MatchMemo::store(const Key& key, BeatRowPtr row) {
   std::lock_guard<std::mutex> lock(mu_);
-  slots_[key.path] = Slot{key, match, true};
+  slots_[key.path] = Slot{key, std::move(row), true};
 }
 
 void MatchMemo::sweep() {

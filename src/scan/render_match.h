@@ -75,7 +75,9 @@ ProjectMatch match_project(const ProjectToMatch& p, AudioCandidateGatherer* gath
 std::vector<ExportEntry> all_project_audio(const ProjectToMatch& p, AudioCandidateGatherer* gatherer);
 
 // Results of earlier scans, reused while nothing they depend on changed: the project file (path,
-// size, time), the audio beside it, the files the user linked, and the audio index.
+// size, time), the audio beside it, the files the user linked, and the audio index. A result is
+// kept as the row built from it (exports, other audio, omitted count and claimed files are the
+// result), which the scan hands on unchanged when nothing else about the project changed either.
 class MatchMemo {
  public:
   struct Key {
@@ -87,9 +89,9 @@ class MatchMemo {
     std::vector<std::string> linked;
     bool operator==(const Key&) const = default;
   };
-  // The remembered result when its key is unchanged (the project then counts as seen).
-  std::optional<ProjectMatch> find(const Key& key);
-  void store(const Key& key, const ProjectMatch& match);
+  // The remembered row when its key is unchanged (the project then counts as seen).
+  BeatRowPtr find(const Key& key);
+  void store(const Key& key, BeatRowPtr row);
   // Forgets projects not seen since the last sweep (a full scan, which sees every project, calls it
   // at its end).
   void sweep();
@@ -98,7 +100,7 @@ class MatchMemo {
  private:
   struct Slot {
     Key key;
-    ProjectMatch match;
+    BeatRowPtr row;
     bool used = false;
   };
   mutable std::mutex mu_;

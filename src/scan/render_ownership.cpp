@@ -20,7 +20,6 @@ bool fixed_entry(const ExportEntry& e) { return e.source_type == "manual" || e.s
 // title; how fully the file's name carries the project's name (shared loose tokens, less the
 // project's tokens the file lacks); the score.
 struct Claim {
-  size_t row = 0;
   double score = 0;
   bool same_title = false;
   int specificity = 0;
@@ -31,11 +30,10 @@ struct Claim {
   }
 };
 
-// The file's resolved path, case-folded (into folded) where paths fold case.
-std::string_view file_key(const ExportEntry& e, std::deque<std::string>& folded) {
+// The file's resolved path, case-folded where paths fold case.
+std::string file_key(const ExportEntry& e) {
   const std::string& p = e.realpath().empty() ? e.path() : e.realpath();
-  if (!util::kPathsFoldCase) return p;
-  return folded.emplace_back(util::casefold(p));
+  return util::kPathsFoldCase ? util::casefold(p) : p;
 }
 
 NameFit name_fit(std::string_view name) {
@@ -60,71 +58,6 @@ int specificity(const std::vector<TokenId>& project, const std::vector<TokenId>&
   return shared - (static_cast<int>(project.size()) - shared);
 }
 
-// One project's claim on a file, with the entry it comes from.
-struct ClaimRef {
-  const ExportEntry* entry;
-  Claim claim;
-};
-
-// The claims on one file, with the name they are judged against.
-struct FileClaims {
-  std::string_view filename;
-  std::vector<ClaimRef> claims;
-};
-
-// Every accepted (matched, not fixed) file of every project row, by file. Entries of one file
-// share its record, so the path key is made once per record; records of the same file (a link and
-// its target, a file seen beside a project and in an export folder) join under that key.
-std::vector<FileClaims> gather_claims(const RowList& rows) {
-  std::vector<ClaimRef> all;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].audio_only) continue;
-    for (const auto* list : {&rows[i].exports, &rows[i].other_audio})
-      for (const auto& e : *list)
-        if (e.matched && !fixed_entry(e)) all.push_back({&e, {i, e.match_score}});
-  }
-  std::sort(all.begin(), all.end(), [](const ClaimRef& a, const ClaimRef& b) {
-    const AudioFile *fa = a.entry->file.get(), *fb = b.entry->file.get();
-    return fa != fb ? std::less<const AudioFile*>()(fa, fb) : a.claim.row < b.claim.row;
-  });
-  std::vector<FileClaims> files;
-  std::deque<std::string> folded;  // keys of case-folded paths, where paths fold case
-  std::unordered_map<std::string_view, size_t> by_key;
-  for (size_t i = 0; i < all.size();) {
-    size_t j = i;
-    while (j < all.size() && all[j].entry->file == all[i].entry->file) ++j;
-    auto [it, added] = by_key.emplace(file_key(*all[i].entry, folded), files.size());
-    if (added) files.push_back({all[i].entry->filename(), {}});
-    auto& claims = files[it->second].claims;
-    claims.insert(claims.end(), all.begin() + static_cast<std::ptrdiff_t>(i),
-                  all.begin() + static_cast<std::ptrdiff_t>(j));
-    i = j;
-  }
-  return files;
-}
-
-using Losses = std::unordered_map<size_t, std::unordered_set<const AudioFile*>>;
-
-// Row index -> the records of the files it loses.
-Losses losers(const RowList& rows, OwnershipNames& names) {
-  Losses lost;
-  for (auto& file_claims : gather_claims(rows)) {
-    auto& claims = file_claims.claims;
-    if (claims.size() < 2) continue;
-    const NameFit& file = names.fit(split_stem(file_claims.filename));
-    for (auto& c : claims) {
-      const NameFit& project = names.fit(rows[c.claim.row].name);
-      c.claim.same_title = !file.title.empty() && project.title == file.title;
-      c.claim.specificity = specificity(project.loose, file.loose);
-    }
-    const auto by_claim = [](const ClaimRef& a, const ClaimRef& b) { return a.claim < b.claim; };
-    const Claim best = std::max_element(claims.begin(), claims.end(), by_claim)->claim;
-    for (const auto& c : claims)
-      if (c.claim < best) lost[c.claim.row].insert(c.entry->file.get());
-  }
-  return lost;
-}
-
 // An entry with its lower-cased name, so that sorting lowers each name once.
 struct Sorted {
   ExportEntry entry;
@@ -139,12 +72,13 @@ bool sorted_before(const Sorted& a, const Sorted& b) {
   return a.lower_name < b.lower_name;
 }
 
-void give_up(BeatRow& row, const std::unordered_set<const AudioFile*>& records) {
+// records: sorted.
+void give_up(BeatRow& row, const std::vector<const AudioFile*>& records) {
   std::vector<Sorted> all;
   all.reserve(row.exports.size() + row.other_audio.size());
   for (auto* list : {&row.exports, &row.other_audio})
     for (auto& e : *list) {
-      if (e.matched && !fixed_entry(e) && records.count(e.file.get())) {
+      if (e.matched && !fixed_entry(e) && std::binary_search(records.begin(), records.end(), e.file.get())) {
         e.matched = false;
         e.match_label = LABEL_DIFFERENT_VERSION;
       }
@@ -193,12 +127,202 @@ void OwnershipNames::start_pass() {
   if (fits_.size() >= OWNERSHIP_NAMES_LIMIT) fits_.clear();
 }
 
-size_t settle_render_ownership(RowList& rows, OwnershipNames* names) {
-  OwnershipNames local;
-  if (names) names->start_pass();
-  auto lost = losers(rows, names ? *names : local);
-  for (auto& [index, records] : lost) give_up(rows.edit(index), records);
-  return lost.size();
+
+// ---------------------------------------------------------------------------------------------
+
+struct RenderOwnership::State {
+  struct Row;
+  // One file and every claim on it, with the best of them.
+  struct File {
+    struct Contender {
+      Row* row;
+      const AudioFile* record;
+      Claim claim;
+    };
+    std::vector<Contender> contenders;
+    Claim best;
+    uint64_t dirty = 0;  // the pass that judges it again
+  };
+  struct Held {
+    File* file;
+    const AudioFile* record;
+    Claim claim;
+  };
+  // One project row: the row as matching built it, its claims, the files it loses, and the row as
+  // last published (null until known, and once it is stale).
+  struct Row {
+    BeatRowPtr unsettled;
+    BeatRowPtr published;
+    std::vector<Held> claims;
+    std::vector<const AudioFile*> lost;  // sorted
+    uint64_t seen = 0;                   // the last pass that had it
+    uint64_t touched = 0;                // the last pass that looked at its losses
+  };
+
+  std::unordered_map<std::string, Row> rows;   // by project path (and occurrence, for repeats)
+  std::unordered_map<std::string, File> files;  // by file key
+  OwnershipNames names;
+  uint64_t pass = 0;
+  std::vector<File*> dirty;
+  std::vector<Row*> touched;
+
+  void mark(File& f) {
+    if (f.dirty == pass) return;
+    f.dirty = pass;
+    dirty.push_back(&f);
+  }
+  void touch(Row& r) {
+    if (r.touched == pass) return;
+    r.touched = pass;
+    touched.push_back(&r);
+  }
+
+  void drop_claims(Row& r) {
+    for (const Held& h : r.claims) {
+      auto& c = h.file->contenders;
+      c.erase(std::remove_if(c.begin(), c.end(), [&](const File::Contender& x) { return x.row == &r; }), c.end());
+      mark(*h.file);
+    }
+    r.claims.clear();
+  }
+
+  // Every accepted (matched, not fixed) file of the row.
+  void take_claims(Row& r) {
+    const BeatRow& row = *r.unsettled;
+    const NameFit* project = nullptr;
+    for (const auto* list : {&row.exports, &row.other_audio})
+      for (const auto& e : *list) {
+        if (!e.matched || fixed_entry(e)) continue;
+        if (!project) project = &names.fit(row.name);
+        const NameFit& file = names.fit(split_stem(e.filename()));
+        Claim c;
+        c.score = e.match_score;
+        c.same_title = !file.title.empty() && project->title == file.title;
+        c.specificity = specificity(project->loose, file.loose);
+        File& f = files[file_key(e)];
+        f.contenders.push_back({&r, e.file.get(), c});
+        r.claims.push_back({&f, e.file.get(), c});
+        mark(f);
+      }
+  }
+
+  // The best claim on each file judged again; every row holding one of them looks at its losses.
+  void judge() {
+    for (File* f : dirty) {
+      if (f->contenders.empty()) continue;
+      Claim best = f->contenders.front().claim;
+      for (const auto& c : f->contenders)
+        if (best < c.claim) best = c.claim;
+      f->best = best;
+      for (const auto& c : f->contenders) touch(*c.row);
+    }
+  }
+
+  std::vector<const AudioFile*> losses(const Row& r) const {
+    std::vector<const AudioFile*> out;
+    for (const Held& h : r.claims)
+      if (h.claim < h.file->best) out.push_back(h.record);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  }
+
+  void forget_empty_files() {
+    for (File* f : dirty)
+      if (f->contenders.empty()) f->dirty = UINT64_MAX;  // erased below
+    if (dirty.empty()) return;
+    for (auto it = files.begin(); it != files.end();) {
+      if (it->second.dirty == UINT64_MAX) it = files.erase(it);
+      else ++it;
+    }
+  }
+};
+
+RenderOwnership::RenderOwnership() : state_(std::make_unique<State>()) {}
+RenderOwnership::~RenderOwnership() = default;
+
+uint64_t RenderOwnership::settle(RowList& rows) {
+  State& s = *state_;
+  const uint64_t pass = ++s.pass;
+  s.dirty.clear();
+  s.touched.clear();
+  s.names.start_pass();
+  counts_ = PassCounts{};
+
+  // Which row is which, and what changed since the last pass.
+  std::vector<State::Row*> at(rows.size(), nullptr);
+  std::unordered_map<std::string, int> repeats;
+  std::string key;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const BeatRow& row = rows[i];
+    if (row.audio_only) continue;
+    key = row.flp_path;
+    if (auto [it, fresh] = repeats.try_emplace(row.flp_path, 0); !fresh) key += "\n" + std::to_string(++it->second);
+    State::Row& r = s.rows[key];
+    r.seen = pass;
+    at[i] = &r;
+    BeatRowPtr given = rows.share(i);
+    const bool same = r.unsettled && (given == r.published || given == r.unsettled || *given == *r.unsettled);
+    if (same) continue;
+    s.drop_claims(r);
+    r.unsettled = std::move(given);
+    r.published = nullptr;
+    s.take_claims(r);
+    s.touch(r);
+    ++counts_.rows_changed;
+  }
+  for (auto it = s.rows.begin(); it != s.rows.end();) {
+    if (it->second.seen == pass) {
+      ++it;
+      continue;
+    }
+    s.drop_claims(it->second);
+    it = s.rows.erase(it);
+  }
+  s.judge();
+  counts_.files_judged = s.dirty.size();
+  s.forget_empty_files();
+
+  // Rows whose losses changed give their files up again; the others stay as published.
+  for (State::Row* r : s.touched) {
+    std::vector<const AudioFile*> lost = s.losses(*r);
+    if (lost == r->lost && r->published) continue;
+    r->lost = std::move(lost);
+    r->published = nullptr;
+    ++counts_.rows_settled;
+  }
+  for (size_t i = 0; i < rows.size(); ++i) {
+    State::Row* r = at[i];
+    if (!r) continue;
+    if (!r->lost.empty()) ++counts_.rows_losing;
+    if (r->published) {
+      rows.set(i, r->published);
+    } else {
+      rows.set(i, r->unsettled);
+      if (!r->lost.empty()) give_up(rows.edit(i), r->lost);
+    }
+  }
+  return pass;
+}
+
+void RenderOwnership::published(const BeatRows& rows, uint64_t pass) {
+  State& s = *state_;
+  if (pass != s.pass) return;
+  // A path listed twice is left out: which of its rows is which cannot be told by path.
+  std::unordered_map<std::string_view, int> count;
+  for (const auto& p : rows)
+    if (p && !p->audio_only) ++count[p->flp_path];
+  for (const auto& p : rows) {
+    if (!p || p->audio_only || count[p->flp_path] != 1) continue;
+    auto it = s.rows.find(p->flp_path);
+    if (it != s.rows.end() && it->second.seen == pass && !it->second.published) it->second.published = p;
+  }
+}
+
+size_t settle_render_ownership(RowList& rows) {
+  RenderOwnership once;
+  once.settle(rows);
+  return once.last_pass().rows_losing;
 }
 
 }  // namespace wrenly::scan

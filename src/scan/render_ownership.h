@@ -15,7 +15,9 @@
 #include "scan/tokens.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -54,9 +56,43 @@ class OwnershipNames {
   std::unordered_map<std::string, NameFit, Hash, std::equal_to<>> fits_;
 };
 
-// Takes accepted renders away from every project but the one each fits best, moving the next
-// accepted file of a row up as its primary render. Answers the number of rows changed. names,
-// when given, keeps the names' fits for the next call.
-size_t settle_render_ownership(RowList& rows, OwnershipNames* names = nullptr);
+// Render ownership kept from one pass to the next, so that a pass judges again only the contests
+// its changes touch. A pass hands in its project rows as matching built them; a row of an earlier
+// list that this object settled (the published row, or one equal to the row it was settled from)
+// stands for the row it was settled from. Only files claimed by new, changed or removed rows are
+// judged again, only rows whose losses changed give their files up again, and a row that changed
+// in nothing comes back as it was published. The outcome is always that of settling the whole
+// list from nothing. One pass at a time (the caller locks).
+class RenderOwnership {
+ public:
+  RenderOwnership();
+  ~RenderOwnership();
+  RenderOwnership(const RenderOwnership&) = delete;
+  RenderOwnership& operator=(const RenderOwnership&) = delete;
+
+  // Takes accepted renders away from every project but the one each fits best, moving the next
+  // accepted file of a row up as its primary render. Answers the pass number for published().
+  uint64_t settle(RowList& rows);
+  // The list as it was published after pass `pass` (with its group fields): its rows stand for
+  // theirs in the next pass. Ignored when another pass ran meanwhile.
+  void published(const BeatRows& rows, uint64_t pass);
+  // What the last pass did.
+  struct PassCounts {
+    size_t rows_changed = 0;   // new or changed since the pass before
+    size_t files_judged = 0;   // contests judged again
+    size_t rows_settled = 0;   // rows that gave their files up again
+    size_t rows_losing = 0;    // rows that give up at least one file
+  };
+  PassCounts last_pass() const { return counts_; }
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  PassCounts counts_;
+};
+
+// Settles a list from nothing (a RenderOwnership used once). Answers the number of rows that give
+// up at least one file.
+size_t settle_render_ownership(RowList& rows);
 
 }  // namespace wrenly::scan

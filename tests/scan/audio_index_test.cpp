@@ -417,9 +417,11 @@ TEST(AudioLookup, ScoredGatheringKeepsExactlyWhatScoringEveryCandidateKeeps) {
       if ((i + f) % 2) continue;
       const std::string& dir = folders[f];
       const std::string path = dir.empty() ? names[i] + ".wav" : dir + "/" + names[i] + ".wav";
+      // One name in several folders with several dates: names are screened once for all their
+      // files with the best case among them, which must not change what each file gets.
       items->push_back(std::make_shared<const AudioMeta>(make_audio_meta(
           path, dir, path, dir, names[i] + ".wav", 1,
-          1.7e9 + static_cast<double>(i % 5) * 86400.0 * 4)));
+          1.7e9 + static_cast<double>(i % 5) * 86400.0 * 4 + static_cast<double>(f) * 86400.0 * 9)));
     }
   }
   auto lookup = build_audio_index_lookup(items);
