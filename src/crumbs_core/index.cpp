@@ -1,7 +1,11 @@
 #include "crumbs_core/index.h"
 
+#include <sqlite3.h>
+
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include "crumbs_core/overrides.h"
 #include "crumbs_core/tallies.h"
@@ -159,6 +163,26 @@ std::vector<std::string> table_columns(sql::Database& db, const std::string& tab
   return out;
 }
 
+namespace {
+
+// Write-ahead logging, which the file keeps once set. Switching a new file to it needs the file to
+// itself, and SQLite answers "locked" at once (without the busy wait) while another connection, such
+// as the build making the file, holds it: this connection then waits and tries again.
+void use_write_ahead_log(sql::Database& db) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(INDEX_BUSY_TIMEOUT_MS);
+  while (true) {
+    try {
+      db.exec("PRAGMA journal_mode=WAL");
+      return;
+    } catch (const sql::SqliteError& e) {
+      if (e.code() != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<Connection> open_index(const std::string& path, const std::string& app_version) {
   const std::string file = util::abspath(path);
   std::error_code ec;
@@ -170,7 +194,7 @@ std::unique_ptr<Connection> open_index(const std::string& path, const std::strin
     delete_index_files(file);
     conn = std::make_unique<Connection>(file, sql::Database::Mode::ReadWriteCreate);
   }
-  conn->db.exec("PRAGMA journal_mode=WAL");
+  use_write_ahead_log(conn->db);
   conn->db.exec("PRAGMA synchronous=NORMAL");
   // A batch's counts are grouped statements that sort in temporary storage: kept in memory, with
   // a page cache that holds a batch's changed pages.
