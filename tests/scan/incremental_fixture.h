@@ -98,9 +98,10 @@ struct Library {
   BeatRowsPtr incremental() { return scan_beats_incremental(true, env()); }
 
   const BeatRow* row(const BeatRowsPtr& rows, const std::string& rel) const {
+    // The row keeps the root as configured ("/" after it on Windows too), so the forms are compared.
     const std::string p = path(rel);
     for (const auto& r : *rows)
-      if (r->flp_path == p) return r.get();
+      if (util::normpath(r->flp_path) == p) return r.get();
     return nullptr;
   }
 
