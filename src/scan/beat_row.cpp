@@ -241,16 +241,7 @@ class FullEntries final : public EntryCodec {
 
 class ListEntries final : public EntryCodec {
  public:
-  void write(std::string& out, const ExportEntry& e) const override {
-    util::JsonObjectText obj(out);
-    util::append_json_string(obj.key("filename"), e.filename());
-    util::append_json_string(obj.key("path"), e.path());
-    util::append_json_double(obj.key("size_mb"), e.size_mb());
-    util::append_json_double(obj.key("modified"), e.modified());
-    util::append_json_string(obj.key("match_label"), e.match_label);
-    util::append_json_string(obj.key("source_type"), e.source_type);
-    obj.close();
-  }
+  void write(std::string& out, const ExportEntry& e) const override { append_export_entry_json(out, e, true); }
   void write_files(std::string&, const std::vector<AudioFileRef>&) const override {}  // never in the list
 };
 
@@ -338,19 +329,21 @@ const EntryCodec& list_entries() {
   return codec;
 }
 
-void append_export_entry_json(std::string& out, const ExportEntry& e) {
+void append_export_entry_json(std::string& out, const ExportEntry& e, bool page_list) {
   util::JsonObjectText obj(out);
   util::append_json_string(obj.key("filename"), e.filename());
   util::append_json_string(obj.key("path"), e.path());
-  util::append_json_string(obj.key("realpath"), e.realpath());
+  if (!page_list) util::append_json_string(obj.key("realpath"), e.realpath());
   util::append_json_double(obj.key("size_mb"), e.size_mb());
   util::append_json_double(obj.key("modified"), e.modified());
-  util::append_json_string(obj.key("ext"), e.ext());
-  util::append_json_bool(obj.key("matched"), e.matched);
+  if (!page_list) {
+    util::append_json_string(obj.key("ext"), e.ext());
+    util::append_json_bool(obj.key("matched"), e.matched);
+  }
   util::append_json_string(obj.key("match_label"), e.match_label);
-  util::append_json_double(obj.key("match_score"), e.match_score);
+  if (!page_list) util::append_json_double(obj.key("match_score"), e.match_score);
   util::append_json_string(obj.key("source_type"), e.source_type);
-  util::append_json_bool(obj.key("is_version_render"), e.is_version_render);
+  if (!page_list) util::append_json_bool(obj.key("is_version_render"), e.is_version_render);
   obj.close();
 }
 

@@ -193,7 +193,8 @@ class EntryCodec {
 const EntryCodec& full_entries();
 // Entries as the page's list reads them: filename, path, size_mb, modified, match_label, source_type.
 const EntryCodec& list_entries();
-void append_export_entry_json(std::string& out, const ExportEntry& e);
+// page_list: only the fields the page's list reads (see list_entries()).
+void append_export_entry_json(std::string& out, const ExportEntry& e, bool page_list = false);
 
 // Which entries of other_audio a written row lists; the others are added to other_audio_omitted.
 // nullptr lists every one.
