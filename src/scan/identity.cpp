@@ -1,6 +1,7 @@
 #include "scan/identity.h"
 
 #include "scan/beat_row.h"
+#include "scan/path_keys.h"
 #include "scan/tokens.h"
 #include "util/crypto.h"
 #include "util/fs.h"
@@ -125,14 +126,15 @@ std::string project_stable_fingerprint(const std::string& project_path, std::str
 
 std::string new_project_uid() { return "prj_" + util::uuid4_hex().substr(0, 16); }
 
-IdentityLookup build_project_identity_lookup(const Document& data) {
+IdentityLookup build_project_identity_lookup(const Document& data, PathKeys* keys) {
   IdentityLookup lookup;
+  lookup.keys = keys;
   lookup.aliases.reserve(data.beats.size() * 2);
   lookup.fingerprints.reserve(data.beats.size() * 2);
   for (const auto item : data.beats) {
     for (const auto& alias : item.meta.path_aliases) {
       if (util::trim(alias).empty()) continue;
-      lookup.aliases.emplace(norm_project_path(alias), item.id);
+      lookup.aliases.emplace(keys ? keys->project(alias) : norm_project_path(alias), item.id);
     }
     for (const auto& fp : item.meta.stable_fingerprints) {
       std::string t = util::trim(fp);
@@ -145,7 +147,7 @@ IdentityLookup build_project_identity_lookup(const Document& data) {
 }
 
 void make_ready(IdentityLookup& lookup, const Document& data) {
-  if (!lookup.ready) lookup = build_project_identity_lookup(data);
+  if (!lookup.ready) lookup = build_project_identity_lookup(data, lookup.keys);
 }
 
 namespace {

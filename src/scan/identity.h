@@ -39,13 +39,17 @@ std::string stable_fingerprint_of(std::string_view lower_ext, std::string_view l
 // A new project uid: "prj_" and 16 lower-case hexadecimal digits.
 std::string new_project_uid();
 
+class PathKeys;
+
 struct IdentityLookup {
   std::unordered_map<std::string, std::string> aliases;       // normalised alias path -> beat id
   std::unordered_map<std::string, std::string> fingerprints;  // trimmed fingerprint -> beat id
   bool ready = false;  // built; a scan builds it only once a project needs it (resolving every alias costs)
+  PathKeys* keys = nullptr;  // keys the aliases when given (the scan's, which knows its walk)
 };
 // Built once per scan over the document's beats in stored order; the first beat listing a key wins.
-IdentityLookup build_project_identity_lookup(const library::Document& data);
+// Aliases are keyed by keys when given, else each resolved on the disk.
+IdentityLookup build_project_identity_lookup(const library::Document& data, PathKeys* keys = nullptr);
 // Builds the lookup from data unless it is built already.
 void make_ready(IdentityLookup& lookup, const library::Document& data);
 

@@ -42,10 +42,11 @@ bool holds_project(const platform::WalkDir& dir) {
 }  // namespace
 
 ChangedFolders::ChangedFolders(const BeatRows& base, double mark) : threshold_(std::max(0.0, mark - INCREMENTAL_MARK_SLACK)) {
+  PathKeys keys;  // each folder resolved once, however many projects it holds
   for (const auto& r : base) {
     if (r->audio_only || r->flp_path.empty()) continue;
     const std::string folder = r->folder.empty() ? util::dir_name(r->flp_path) : r->folder;
-    known_[project_folder_key(folder)].push_back({util::base_name(r->flp_path), r->modified});
+    known_[keys.folder(folder)].push_back({util::base_name(r->flp_path), r->modified});
   }
 }
 

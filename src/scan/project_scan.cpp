@@ -82,7 +82,8 @@ BeatRowsPtr ProjectScanner::State::scan(const ScanRequest& req) {
   ScanAudio audio_now = audio_for(req, roots, *v, walk, sc);
   sc.directories = walk.directories;
   lap = clock.monotonic();
-  if (req.base && nothing_changed(*req.base, walk)) return republish_base(req.base, *v, walk);
+  PathKeys keys(&walk);
+  if (req.base && nothing_changed(*req.base, walk, keys)) return republish_base(req.base, *v, walk);
 
   const library::Document start_doc = library::load_data();
   library::Document doc = start_doc;
@@ -102,7 +103,7 @@ BeatRowsPtr ProjectScanner::State::scan(const ScanRequest& req) {
   match_projects(work, doc, audio_now, sc);
   sc.match_seconds = seconds_since(clock, lap);
   bool identity_changed = false;
-  RowList scanned = rows_with_identities(work, doc, identity_changed);
+  RowList scanned = rows_with_identities(work, doc, keys, identity_changed);
   sc.identity_seconds = seconds_since(clock, lap);
 
   if (env.before_identity_write_back) env.before_identity_write_back();
@@ -114,7 +115,7 @@ BeatRowsPtr ProjectScanner::State::scan(const ScanRequest& req) {
   int64_t new_projects = 0, updated_projects = 0, checked = 0, skipped = 0;
   if (req.base) {
     auto [merged, added, updated] = merge_incremental_project_rows(*req.base, scanned.release(), walk.looked_into,
-                                                                   req.folders ? &walk.visited : nullptr);
+                                                                   req.folders ? &walk.visited : nullptr, &keys);
     rows = RowList(std::move(merged));
     new_projects = added;
     updated_projects = updated;
@@ -237,12 +238,12 @@ ScanAudio ProjectScanner::State::audio_for(const ScanRequest& req, const std::ve
 
 
 // An incremental pass found no folder to rescan, and every folder of the base list still there.
-bool ProjectScanner::State::nothing_changed(const BeatRows& base, const ProjectWalk& walk) const {
+bool ProjectScanner::State::nothing_changed(const BeatRows& base, const ProjectWalk& walk, PathKeys& keys) const {
   if (!walk.looked_into.empty()) return false;
   for (const auto& r : base) {
     if (r->audio_only) continue;
     const std::string folder = r->folder.empty() ? util::dir_name(r->flp_path) : r->folder;
-    if (!walk.visited.count(project_folder_key(folder))) return false;
+    if (!walk.visited.count(keys.folder(folder))) return false;
   }
   return true;
 }

@@ -24,6 +24,7 @@
 #include "scan/beat_row.h"
 #include "scan/identity.h"
 #include "scan/index_writer.h"
+#include "scan/path_keys.h"
 #include "scan/project_index.h"
 #include "scan/project_walk.h"
 #include "scan/scan_meta.h"
@@ -209,10 +210,12 @@ std::string project_folder_key(std::string_view path);
 std::string project_row_key(const BeatRow& row);
 // Incremental merge: base rows minus those rescanned, lying in a rescanned folder, or (when visited
 // is given) lying in a folder the walk no longer passes; then the rescanned rows (rows are shared,
-// not copied). Answers the merged rows, the number of new projects and of updated projects.
+// not copied). Answers the merged rows, the number of new projects and of updated projects. keys
+// (the pass's, which knows its walk) saves resolving every row on the disk.
 std::tuple<BeatRows, int64_t, int64_t> merge_incremental_project_rows(const BeatRows& base, const BeatRows& scanned,
                                                                       const FolderKeys& rescanned_dirs,
-                                                                      const FolderKeys* visited = nullptr);
+                                                                      const FolderKeys* visited = nullptr,
+                                                                      PathKeys* keys = nullptr);
 
 // True when child lies in (or is) parent_root, both resolved; false when either is empty.
 bool is_path_under_root(std::string_view child_path, std::string_view parent_root);

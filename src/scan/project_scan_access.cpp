@@ -148,28 +148,31 @@ std::string project_row_key(const BeatRow& row) { return norm_project_path(row.f
 
 std::tuple<BeatRows, int64_t, int64_t> merge_incremental_project_rows(const BeatRows& base, const BeatRows& scanned,
                                                                       const FolderKeys& rescanned_dirs,
-                                                                      const FolderKeys* visited) {
+                                                                      const FolderKeys* visited, PathKeys* keys) {
+  PathKeys own;
+  if (!keys) keys = &own;
+  auto row_key = [&](const BeatRow& r) { return keys->project(r.flp_path); };
   std::unordered_map<std::string, size_t> scanned_keys;
   scanned_keys.reserve(scanned.size());
-  for (size_t i = 0; i < scanned.size(); ++i) scanned_keys.emplace(project_row_key(*scanned[i]), i);
+  for (size_t i = 0; i < scanned.size(); ++i) scanned_keys.emplace(row_key(*scanned[i]), i);
 
   std::unordered_map<std::string, const BeatRow*> base_by_key;
   base_by_key.reserve(base.size());
   BeatRows merged;
   merged.reserve(base.size() + scanned.size());
   for (const auto& b : base) {
-    const std::string key = project_row_key(*b);
+    const std::string key = row_key(*b);
     base_by_key.emplace(key, b.get());
     if (scanned_keys.count(key)) continue;
     const std::string folder = b->folder.empty() ? util::dir_name(b->flp_path) : b->folder;
-    const std::string folder_key = project_folder_key(folder);
+    const std::string folder_key = keys->folder(folder);
     if (rescanned_dirs.count(folder_key)) continue;
     if (visited && !visited->count(folder_key)) continue;
     merged.push_back(b);
   }
   int64_t added = 0, updated = 0;
   for (const auto& s : scanned) {
-    auto it = base_by_key.find(project_row_key(*s));
+    auto it = base_by_key.find(row_key(*s));
     if (it == base_by_key.end())
       ++added;
     else if (std::fabs(it->second->modified - s->modified) > 1.0)

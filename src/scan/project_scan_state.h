@@ -226,11 +226,12 @@ struct ProjectScanner::State : std::enable_shared_from_this<ProjectScanner::Stat
   std::vector<FolderAudio> read_folders_audio(const ProjectWalk& walk) const;
   void match_projects(std::vector<ProjectWork>& work, const library::Document& doc, const ScanAudio& audio,
                       ScanCounters& sc);
-  RowList rows_with_identities(std::vector<ProjectWork>& work, library::Document& doc, bool& identity_changed);
+  RowList rows_with_identities(std::vector<ProjectWork>& work, library::Document& doc, PathKeys& keys,
+                               bool& identity_changed);
   void write_back_identities(const library::Document& doc, const library::Document& start_doc);
   void add_audio_only_rows(RowList& rows, const AudioItemsPtr& items, const ProjectWalk& walk);
   std::string resolved_folder(const std::string& folder);
-  bool nothing_changed(const BeatRows& base, const ProjectWalk& walk) const;
+  bool nothing_changed(const BeatRows& base, const ProjectWalk& walk, PathKeys& keys) const;
   BeatRowsPtr republish_base(BeatRowsPtr base, const settings::Values& v, const ProjectWalk& walk);
   void record_meta(const ScanRequest& req, const std::string& started_at, double t0, const std::string& mode,
                    const std::vector<std::string>& roots, const BeatRows& rows, size_t dup_groups,

@@ -71,8 +71,9 @@ bool same_apart_from_matching(const BeatRow& a, const BeatRow& b) {
 }  // namespace
 
 RowList ProjectScanner::State::rows_with_identities(std::vector<ProjectWork>& work, library::Document& doc,
-                                                   bool& identity_changed) {
+                                                   PathKeys& keys, bool& identity_changed) {
   IdentityLookup ids;  // built on first need: a scan of known projects never needs it
+  ids.keys = &keys;
   RowList rows;
   for (ProjectWork& w : work) {
     if (!w.present) continue;

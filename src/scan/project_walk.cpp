@@ -43,6 +43,7 @@ class RootWalk {
   void visit(platform::WalkDir& dir) {
     auto [real, rel] = place_of(dir.path);
     ++out_.directories;
+    remember_listing(dir, real);
     choose_descent(dir, real, rel);
     if (filter_) {
       ++out_.checked;
@@ -73,6 +74,13 @@ class RootWalk {
     Place p = std::move(it->second);
     pending_.erase(it);
     return p;
+  }
+
+  void remember_listing(const platform::WalkDir& dir, const std::string& real) {
+    ListedFolder& f = out_.listed[dir.path];
+    f.real = real;
+    for (const auto& e : dir.entries)
+      if (e.is_link) f.links.push_back(e.name);
   }
 
   // The subfolders to descend into, by name.

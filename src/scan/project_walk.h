@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -57,8 +58,15 @@ class CandidateFolders final : public FolderFilter {
   const FolderKeys& keys_;
 };
 
+// A folder the walk listed: where it resolves to, and the names of its entries that are links.
+struct ListedFolder {
+  std::string real;
+  std::vector<std::string> links;
+};
+
 struct ProjectWalk {
   std::vector<ProjectFolder> folders;  // in walk order
+  std::unordered_map<std::string, ListedFolder> listed;  // every folder listed, by its path as listed
   int64_t directories = 0;
   int64_t checked = 0;  // folders passed (with a filter)
   int64_t skipped = 0;  // folders the filter left out

@@ -43,6 +43,8 @@ struct FileStat {
   double mtime = 0;  // seconds since the epoch, with fraction
 };
 FileStat stat_path(const std::string& path);  // follows links
+// The path itself is a symbolic link (on Windows: any reparse point); false when it does not exist.
+bool is_symlink(const std::string& path);
 // Sets the modification time (seconds since the epoch).
 bool set_mtime(const std::string& path, double mtime);
 // An absolute, normalised path with every existing link followed (on Windows also junctions and

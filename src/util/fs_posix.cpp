@@ -68,6 +68,11 @@ FileStat stat_path(const std::string& path) {
   return st;
 }
 
+bool is_symlink(const std::string& path) {
+  struct stat sb;
+  return ::lstat(path.c_str(), &sb) == 0 && S_ISLNK(sb.st_mode);
+}
+
 bool set_mtime(const std::string& path, double mtime) {
   struct timespec ts[2];
   ts[0].tv_sec = 0;

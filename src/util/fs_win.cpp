@@ -87,6 +87,11 @@ FileStat stat_path(const std::string& path) {
   return st;
 }
 
+bool is_symlink(const std::string& path) {
+  const DWORD attrs = GetFileAttributesW(to_path(path).c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 bool set_mtime(const std::string& path, double mtime) {
   HANDLE h = CreateFileW(to_path(path).c_str(), FILE_WRITE_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,

@@ -49,8 +49,11 @@ TEST_F(Peaks, TheSandboxOfPlaybackApplies) {
       {dir_.file("library/missing.wav"), 404},
       {"", 404},
   };
-  for (auto& c : cases)
-    if (!c.link || !no_links) EXPECT_EQ(peaks(c.path).status, c.status) << c.path;
+  for (auto& c : cases) {
+    if (!c.link || !no_links) {
+      EXPECT_EQ(peaks(c.path).status, c.status) << c.path;
+    }
+  }
   EXPECT_EQ(peaks(inside, false).status, 401);
   EXPECT_FALSE(fs::exists(util::to_path(util::path_join(app::paths().user_data_dir, AUDIO_PEAKS_DIR))));
 }

@@ -191,8 +191,11 @@ TEST(ProjectScan, RowsOfALibrary) {
   ASSERT_EQ(velvet_all.size(), 1u);
   EXPECT_EQ(velvet_all[0].match_label, "no project match");
   EXPECT_EQ(velvet_all[0].source_type, "export_folder");
-  for (const auto& r : *rows)
-    if (r->audio_only) EXPECT_NE(r->exports[0].path(), velvet->claimed_audio[0]->path);
+  for (const auto& r : *rows) {
+    if (r->audio_only) {
+      EXPECT_NE(r->exports[0].path(), velvet->claimed_audio[0]->path);
+    }
+  }
 
   // Export-folder files nobody claimed become audio-only rows; claimed ones and hidden folders do not.
   const BeatRow* orphan = Library::find(rows, "Random Noise");

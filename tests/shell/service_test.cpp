@@ -157,7 +157,9 @@ TEST_F(StaticFiles, AssetsAndVendorScriptsComeOnlyFromTheirLists) {
   for (auto& c : cases) {
     auto res = app_.get(c.path, false);
     EXPECT_EQ(res.status, c.status) << c.path;
-    if (c.status == 200) EXPECT_EQ(util::read_file(res.file->path).value_or(""), c.body) << c.path;
+    if (c.status == 200) {
+      EXPECT_EQ(util::read_file(res.file->path).value_or(""), c.body) << c.path;
+    }
   }
   auto css = app_.get("/assets/wrenly.css", false);
   EXPECT_EQ(css.content_type, "text/css; charset=utf-8");

@@ -255,7 +255,9 @@ TEST_F(SynthlibTest, TruthNamesEveryAudioFileAndItsProject) {
     const auto& [project, kind] = it->second;
     ++kinds[kind];
     EXPECT_EQ(project.empty(), kind == "orphan") << rel;
-    if (!project.empty()) EXPECT_TRUE(fs::exists(util::to_path(root + "/" + project))) << project;
+    if (!project.empty()) {
+      EXPECT_TRUE(fs::exists(util::to_path(root + "/" + project))) << project;
+    }
   }
   EXPECT_GT(kinds["render"], 0);
   EXPECT_GT(kinds["stem"], 0);
