@@ -247,8 +247,8 @@ PublishedList beats_for(const web::Request& req) {
 
 // The enriched rows [first, last) of rows, with the list's size and generation in the headers.
 web::Response rows_answer(const scan::BeatRows& rows, size_t first, size_t last, size_t total, int64_t generation,
-                          RowView view) {
-  auto doc = library::load_data_readonly();
+                          RowView view, std::shared_ptr<const library::Document> doc = nullptr) {
+  if (!doc) doc = library::load_data_readonly();
   std::string fmt = library::default_bounce_format();
   rendrel::QueueSnapshot snap = rendrel::rendrel_queue_snapshot();
   web::Response res;
@@ -268,7 +268,8 @@ web::Response rows_answer(const scan::BeatRows& rows, size_t first, size_t last,
 
 // The page's first request while the saved list is still being read at start-up: the file's first
 // rows at once, with the size of the list and generation 0, since the list is not published yet (the
-// page asks again with gen=0, which waits for it).
+// page asks again with gen=0, which waits for it). Their records are read on their own when the
+// library is still being read too.
 std::optional<web::Response> head_answer(const web::Request& req, RowView view) {
   if (req.has_query("gen") || !req.has_query("limit") || count_param(req, "offset", 0) != 0) return std::nullopt;
   if (forced(req) || !fast_allowed(req)) return std::nullopt;
@@ -276,7 +277,10 @@ std::optional<web::Response> head_answer(const web::Request& req, RowView view) 
   if (limit <= 0) return std::nullopt;
   std::optional<scan::ProjectIndexHead> head = scan::saved_list_head(static_cast<size_t>(limit));
   if (!head) return std::nullopt;
-  return rows_answer(*head->rows, 0, head->rows->size(), head->total, 0, view);
+  std::vector<std::string> ids;
+  ids.reserve(head->rows->size());
+  for (const auto& r : *head->rows) ids.push_back(r->id);
+  return rows_answer(*head->rows, 0, head->rows->size(), head->total, 0, view, library::load_records_readonly(ids));
 }
 
 // GET /api/beats: the enriched rows in the scan's order, every row or the page offset/limit of

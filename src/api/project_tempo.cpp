@@ -20,6 +20,90 @@ constexpr int kFileVersion = 1;
 
 bool is_flp(const scan::BeatRow& row) { return !row.audio_only && util::ends_with_icase(row.flp_path, ".flp"); }
 
+// Reads {"version": 1, "projects": {path: [modified, bpm or null], ...}} as it streams by: the file
+// holds one entry per project, and building the whole document first made the page's first rows
+// wait for it. Entries of another shape are passed over; so is everything when the version differs.
+class TempoFileReader final : public util::Json::json_sax_t {
+ public:
+  struct Entry {
+    std::string path;
+    double modified = 0;
+    std::optional<double> bpm;
+  };
+  std::vector<Entry> entries;
+  bool version_ok = false;
+  bool projects_ok = false;
+
+  bool null() override { return value(std::nullopt); }
+  bool boolean(bool) override { return value(std::nullopt); }
+  bool number_integer(number_integer_t v) override { return value(static_cast<double>(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return value(static_cast<double>(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return value(static_cast<double>(v)); }
+  bool string(string_t&) override { return value(std::nullopt); }
+  bool binary(binary_t&) override { return value(std::nullopt); }
+  bool start_object(std::size_t) override { return open(false); }
+  bool start_array(std::size_t) override { return open(true); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    if (depth_ == 1) top_ = k == "version" ? Top::Version : k == "projects" ? Top::Projects : Top::Other;
+    if (depth_ == 2 && top_ == Top::Projects) path_ = k;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  enum class Top { Other, Version, Projects };
+
+  bool in_entry() const { return entry_ && depth_ == 3; }
+
+  bool value(std::optional<double> number) {
+    if (depth_ == 1 && top_ == Top::Version) version_ok = number && static_cast<int>(*number) == kFileVersion;
+    if (depth_ == 1 && top_ == Top::Projects) projects_ok = false;
+    if (in_entry()) item(number);
+    return true;
+  }
+  void item(std::optional<double> number) {
+    ++items_;
+    if (items_ == 1) {
+      first_is_number_ = number.has_value();
+      current_.modified = number.value_or(0);
+    } else if (items_ == 2) {
+      current_.bpm = number;
+    }
+  }
+  bool open(bool array) {
+    if (in_entry()) item(std::nullopt);
+    if (depth_ == 1 && top_ == Top::Projects) {
+      projects_ok = !array;
+      entries.clear();  // a repeated member counts as written last
+    }
+    if (depth_ == 2 && top_ == Top::Projects && projects_ok && array) {
+      entry_ = true;
+      items_ = 0;
+      current_ = Entry{path_, 0, std::nullopt};
+    }
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    if (entry_ && depth_ == 2) {
+      if (items_ == 2 && first_is_number_) entries.push_back(std::move(current_));
+      entry_ = false;
+    }
+    return true;
+  }
+
+  int depth_ = 0;
+  Top top_ = Top::Other;
+  std::string path_;
+  bool entry_ = false;
+  int items_ = 0;
+  bool first_is_number_ = false;
+  Entry current_;
+};
+
 }  // namespace
 
 ProjectTempos::ProjectTempos(std::string file, Reader reader) : file_(std::move(file)), reader_(std::move(reader)) {
@@ -31,17 +115,10 @@ ProjectTempos::~ProjectTempos() = default;
 void ProjectTempos::load() {
   auto text = util::read_file(file_);
   if (!text) return;
-  util::Json doc = util::parse_or_discard(*text);
-  if (!doc.is_object() || doc.value("version", 0) != kFileVersion) return;
-  auto projects = doc.find("projects");
-  if (projects == doc.end() || !projects->is_object()) return;
-  for (auto& [path, entry] : projects->items()) {
-    if (!entry.is_array() || entry.size() != 2 || !entry[0].is_number()) continue;
-    Known k;
-    k.modified = entry[0].get<double>();
-    if (entry[1].is_number()) k.bpm = entry[1].get<double>();
-    known_[path] = k;
-  }
+  TempoFileReader reader;
+  if (!util::Json::sax_parse(*text, &reader) || !reader.version_ok || !reader.projects_ok) return;
+  known_.reserve(reader.entries.size());
+  for (auto& e : reader.entries) known_[std::move(e.path)] = Known{e.modified, e.bpm};
 }
 
 void ProjectTempos::save() {

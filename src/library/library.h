@@ -272,6 +272,10 @@ Document load_data();
 // The shared current document (never null). Must not be changed; a newer document may be published
 // while the caller still reads this one.
 std::shared_ptr<const Document> load_data_readonly();
+// The records of ids (at least): the current document when it is loaded, else those records read
+// straight from the store, which saves waiting for the whole document at start-up. Falls back to
+// load_data_readonly() when the store cannot answer that way.
+std::shared_ptr<const Document> load_records_readonly(const std::vector<std::string>& ids);
 // Normalises and stores doc (changed rows only), publishes it, then writes the cloud backup
 // (throttled). Throws when neither the database nor the snapshot could be written; the cache and
 // the files are then unchanged.

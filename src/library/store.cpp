@@ -218,6 +218,35 @@ std::optional<DbLoad> db_load(const StorePaths& p) {
   return out;
 }
 
+// The records of ids straight from the database, without reading the whole document; nullopt when
+// the database cannot answer that way (missing, never completely written, of another schema
+// version, or not readable now).
+std::optional<Document> db_load_records(const StorePaths& p, const std::vector<std::string>& ids) {
+  if (!util::path_exists(p.db)) return std::nullopt;
+  try {
+    sql::Database db(p.db, sql::Database::Mode::ReadWrite, busy_timeout_ms());
+    db.exec("BEGIN");  // a read snapshot for the marker and every record (closing ends it)
+    auto marker = read_kv(db, "version");
+    if (!marker) return std::nullopt;
+    auto v = int_value(Json(*marker));
+    if (!v || *v != DATA_SCHEMA_VERSION) return std::nullopt;
+    Document doc;
+    auto st = db.prepare("SELECT meta FROM beats WHERE id = ?1");
+    for (const std::string& id : ids) {
+      st.reset();
+      st.bind(1, id);
+      if (!st.step()) continue;
+      BeatMeta meta;
+      if (detail::beat_meta_from_text(st.column_text(0), meta)) doc.beats.set(id, std::move(meta));
+    }
+    db.exec("COMMIT");
+    doc.version = DATA_SCHEMA_VERSION;
+    return doc;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 // Writes doc in one transaction: only the rows that differ from baseline, or every row when there
 // is no baseline or the database lacks its completeness marker. Answers the rows touched.
 int64_t db_write(const StorePaths& p, const Document* baseline, const Document& doc, bool& full) {
@@ -496,6 +525,20 @@ std::shared_ptr<const Document> load_data_readonly() {
 }
 
 Document load_data() { return Document(*load_data_readonly()); }
+
+std::shared_ptr<const Document> load_records_readonly(const std::vector<std::string>& ids) {
+  StorePaths p = store_paths();
+  {
+    // Busy: the whole document is being read (start-up) or written; not worth waiting for.
+    std::unique_lock<std::mutex> l(data_lock(), std::try_to_lock);
+    if (l.owns_lock()) {
+      State& st = bound_state(p);
+      if (st.cache && store_signature(p) == st.cache_sig) return st.cache;
+    }
+  }
+  if (std::optional<Document> doc = db_load_records(p, ids)) return std::make_shared<const Document>(std::move(*doc));
+  return load_data_readonly();
+}
 
 void save_data(const Document& doc) {
   StorePaths p = store_paths();

@@ -331,6 +331,7 @@ struct Core {
 
   void run() {
     util::set_current_thread_name("wrenly-fs-notify");
+    util::lower_current_thread_priority();  // its first pass lists every folder: the window comes first
     for (const auto& r : roots) {
       if (stopping.load()) break;
       add_tree(r, false);

@@ -286,6 +286,7 @@ struct Core {
 
   void run(RootWatch& w) {
     util::set_current_thread_name("wrenly-fs-notify");
+    util::lower_current_thread_priority();  // its first pass lists every folder: the window comes first
     learn_tree(w, w.root, false);
     mark_ready(w);
 

@@ -321,6 +321,7 @@ bool AudioIndex::start_background_build() {
   };
   try {
     util::spawn_thread(AUDIO_INDEX_THREAD_NAME, [st, done] {
+      util::lower_current_thread_priority();  // background work: the window comes first
       try {
         st->build(true);
       } catch (const std::exception& e) {

@@ -545,6 +545,27 @@ std::optional<ProjectIndexFile> read_project_index_cache(const std::string& path
   }
 }
 
+namespace {
+
+// The head only answers the page's first rows, which never show the files a row claims; claims are
+// most of the files a row references, so the head's rows leave them out.
+BeatRows head_rows_of(const BeatRows& rows) {
+  BeatRows head;
+  head.reserve(PROJECT_INDEX_HEAD_ROWS);
+  for (size_t i = 0; i < PROJECT_INDEX_HEAD_ROWS; ++i) {
+    if (rows[i]->claimed_audio.empty()) {
+      head.push_back(rows[i]);
+      continue;
+    }
+    BeatRow r = *rows[i];
+    r.claimed_audio.clear();
+    head.push_back(std::make_shared<const BeatRow>(std::move(r)));
+  }
+  return head;
+}
+
+}  // namespace
+
 std::string project_index_text(const BeatRows& rows, const util::OrderedJson& scan_meta, const util::Json& scan_key,
                                double now) {
   const FileReferences refs(rows);
@@ -559,7 +580,7 @@ std::string project_index_text(const BeatRows& rows, const util::OrderedJson& sc
   obj.key("scan_meta") += scan_meta.is_object() ? util::dump(scan_meta) : std::string("{}");
   util::append_json_int(obj.key("beat_count"), static_cast<int64_t>(rows.size()));
   if (rows.size() > PROJECT_INDEX_HEAD_ROWS) {
-    const BeatRows head(rows.begin(), rows.begin() + PROJECT_INDEX_HEAD_ROWS);
+    const BeatRows head = head_rows_of(rows);
     const FileReferences head_refs(head);
     head_refs.write_table(obj.key("head_audio"));
     write_rows(obj.key("head_beats"), head, head_refs);

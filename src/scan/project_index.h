@@ -8,7 +8,8 @@
 // and [file, matched, score, label, source, version render]) are still read. The rows are otherwise
 // those of the interface; "beat_count", written before them, names their number, and a file of more
 // than PROJECT_INDEX_HEAD_ROWS rows starts with the first of them on their own ("head_audio" and
-// "head_beats", the same forms) so they are read before the rest. The older file
+// "head_beats", the same forms, without the files each row claims, which no answer shows) so they are
+// read before the rest. The older file
 // project_index_v060.json (entries written out in full) is still read, once, so an upgrade starts from
 // the list the earlier version left.
 //

@@ -1,5 +1,6 @@
 // The scan as a pipeline of named steps, background scans, publication and the scan meta.
 #include "scan/project_scan_state.h"
+#include "util/thread.h"
 
 namespace wrenly::scan {
 
@@ -17,6 +18,7 @@ bool ProjectScanner::State::start_background(bool force, bool full) {
   std::shared_ptr<State> self = shared_from_this();
   auto body = [self, full] {
     try {
+      util::lower_current_thread_priority();  // background work: the window comes first
       ScanRequest req;
       req.force = true;
       req.fast = !full;
@@ -50,10 +52,10 @@ void ProjectScanner::State::background_failed(const std::string& what) {
   util::log_runtime("Background project scan failed: " + what, "error");
 }
 
-BeatRowsPtr ProjectScanner::State::fast_start() {
+BeatRowsPtr ProjectScanner::State::fast_start(bool yield_after_head) {
   std::lock_guard<std::mutex> lock(fast_start_mu);
   if (BeatRowsPtr rows = fresh_cache()) return rows;
-  BeatRowsPtr rows = load_index_into_memory();
+  BeatRowsPtr rows = load_index_into_memory(yield_after_head);
   if (!rows) return nullptr;
   audio().start_background_build();
   start_background(false, false);

@@ -156,7 +156,8 @@ class ProjectScanner {
   std::optional<ProjectIndexFile> read_index_cache() const;
   BeatRowsPtr load_index_cache_into_memory();
   // At start-up: loads the project index file as the memory cache (and starts the background scan)
-  // so the window's first request finds the list ready. Does nothing without a valid file.
+  // so the window's first request finds the list ready. Does nothing without a valid file. Meant for
+  // a thread of its own: after the file's first rows it reads on below the window's priority.
   void warm_start();
   // While the project index file is being loaded: its first rows (at most limit, and only when the
   // file holds that many), as soon as they are read; waits for them, or for the load to end. None when

@@ -34,7 +34,7 @@ util::Json ProjectScanner::scan_key() const { return state_->scan_key(); }
 std::string ProjectScanner::index_file() const { return state_->index_file(); }
 std::optional<ProjectIndexFile> ProjectScanner::read_index_cache() const { return state_->read_index(); }
 BeatRowsPtr ProjectScanner::load_index_cache_into_memory() { return state_->load_index_into_memory(); }
-void ProjectScanner::warm_start() { state_->fast_start(); }
+void ProjectScanner::warm_start() { state_->fast_start(true); }
 
 std::optional<ProjectIndexHead> ProjectScanner::loading_head(size_t limit) {
   State::LoadingHead& h = state_->loading_head;

@@ -174,9 +174,12 @@ struct ProjectScanner::State : std::enable_shared_from_this<ProjectScanner::Stat
     return read_project_index_cache(legacy, scan_key(), clock.wall());
   }
 
-  BeatRowsPtr load_index_into_memory() {
+  BeatRowsPtr load_index_into_memory(bool yield_after_head = false) {
     loading_head.set(true, std::nullopt);
-    const ProjectIndexHeadSink sink{[this](ProjectIndexHead h) {
+    const ProjectIndexHeadSink sink{[this, yield_after_head](ProjectIndexHead h) {
+      // The start-up's own thread reads the rest of the list below the window's priority, which is
+      // loading the page at the same time and needs the head's answer first.
+      if (yield_after_head) util::lower_current_thread_priority();
       loading_head.set(true, std::move(h));
       if (env.after_index_head) env.after_index_head();
     }};
@@ -218,7 +221,7 @@ struct ProjectScanner::State : std::enable_shared_from_this<ProjectScanner::Stat
   BeatRowsPtr scan(const ScanRequest& req);
   // The list from the project index file when no fresh list is in memory (then a background scan
   // starts); none when the file is missing or not valid.
-  BeatRowsPtr fast_start();
+  BeatRowsPtr fast_start(bool yield_after_head = false);
   BeatRowsPtr publish_no_roots(const ScanRequest& req, const std::string& started_at, double t0,
                                const settings::Values& v);
   ScanAudio audio_for(const ScanRequest& req, const std::vector<std::string>& roots, const settings::Values& v,

@@ -217,6 +217,46 @@ TEST(ProjectTemposFile, EachVersionIsReadOnceAndKeptOnDisk) {
   EXPECT_TRUE(background->find("/b/a.flp", 20).has_value());
 }
 
+// What a start-up takes from the file: entries of the known shape in a file of the known version.
+TEST(ProjectTemposFile, OnlyWellFormedEntriesOfTheKnownVersionAreTaken) {
+  struct Case {
+    const char* text;
+    std::optional<double> a;  // the tempo known for /b/a.flp at time 10
+    bool b_known;             // /b/b.flp at time 10 is known (with no tempo)
+  };
+  const Case cases[] = {
+      {R"({"version": 1, "projects": {"/b/a.flp": [10, 140.5], "/b/b.flp": [10, null]}})", 140.5, true},
+      {R"({"projects": {"/b/a.flp": [10, 140.5]}, "version": 1})", 140.5, false},
+      {R"({"version": 1, "projects": {"/b/a.flp": [10, 90], "/b/a.flp": [10, 95]}})", 95.0, false},
+      {R"({"version": 1, "projects": {"/b/a.flp": [10, "fast"], "/b/b.flp": [10]}})", std::nullopt, false},
+      {R"({"version": 1, "projects": {"/b/a.flp": ["10", 90], "/b/b.flp": [10, 1, 2], "/x": {"a": [10, 1]}}})",
+       std::nullopt, false},
+      {R"({"version": 1, "projects": {"/b/a.flp": [10, [140]], "/b/b.flp": [10.0, null]}})", std::nullopt, true},
+      {R"({"version": 2, "projects": {"/b/a.flp": [10, 140]}})", std::nullopt, false},
+      {R"({"version": "1", "projects": {"/b/a.flp": [10, 140]}})", std::nullopt, false},
+      {R"({"version": 1, "projects": [["/b/a.flp", 10, 140]]})", std::nullopt, false},
+      {R"({"version": 1, "projects": {"/b/a.flp": [10, 140]})", std::nullopt, false},  // cut short
+      {R"([1, {"projects": {"/b/a.flp": [10, 140]}}])", std::nullopt, false},
+  };
+  test::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    dir.write("tempos.json", c.text);
+    std::vector<std::string> reads;
+    auto reader = [&](const std::string& path) -> std::optional<double> {
+      reads.push_back(path);
+      return std::nullopt;
+    };
+    auto tempos = std::make_shared<ProjectTempos>(dir.file("tempos.json"), reader);
+    EXPECT_EQ(tempos->find("/b/a.flp", 10), c.a);
+    auto b = std::make_shared<scan::BeatRow>();
+    b->flp_path = "/b/b.flp";
+    b->modified = 10;
+    tempos->refresh_now({scan::BeatRowPtr(b)});
+    EXPECT_EQ(reads.empty(), c.b_known);
+  }
+}
+
 TEST(DetectRows, OnlyTheBeatsOwnAudioIsRead) {
   scan::BeatRow row;
   row.flp_path = "/b/Ocean Drive.flp";

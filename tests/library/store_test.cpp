@@ -182,6 +182,45 @@ TEST_F(StoreTest, ReadersShareOneDocumentAndWritersGetTheirOwnCopy) {
   EXPECT_EQ(load_data_readonly()->beats.find("a")->rating, 3);
 }
 
+// The start-up's first rows read their own records while the whole library is still being read; a
+// store that cannot answer that way gets the whole load, with everything that load does.
+TEST_F(StoreTest, AFewRecordsComeStraightFromTheStoreUntilTheLibraryIsLoaded) {
+  const std::vector<Row> rows = {{"a", R"({"rating": 1})"}, {"b", R"({"rating": 2})"}, {"c", R"({"rating": 3})"},
+                                 {"bad", "{not json"}};
+  const std::vector<std::string> asked = {"a", "c", "missing", "bad"};
+  struct Case {
+    const char* name;
+    std::function<void(TestApp&, const std::string& db)> make;
+    std::map<std::string, int> answer;
+  };
+  const std::vector<Case> cases = {
+      {"current store: only the records asked for", [&](TestApp&, const std::string& db) { make_db(db, rows); },
+       {{"a", 1}, {"c", 3}}},
+      {"older version: the whole load, migrated", [&](TestApp&, const std::string& db) { make_db(db, rows, "2"); },
+       {{"a", 1}, {"b", 2}, {"c", 3}}},
+      {"never completely written: the whole load",
+       [&](TestApp&, const std::string& db) { make_db(db, rows, std::nullopt); }, {}},
+      {"snapshot only: the whole load imports it",
+       [](TestApp& a, const std::string&) { a.dir().write("wrenly_data.json", snapshot({{"a", 4}, {"b", 5}})); },
+       {{"a", 4}, {"b", 5}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp fresh;
+    c.make(fresh, db());
+    EXPECT_EQ(ratings(*load_records_readonly(asked)), c.answer);
+    EXPECT_FALSE(data_corruption_notice().active);
+  }
+
+  // Once the library is loaded, it is the answer.
+  TestApp fresh;
+  make_db(db(), rows);
+  auto whole = load_data_readonly();
+  EXPECT_EQ(load_records_readonly(asked).get(), whole.get());
+  edit([](Document& d) { d.beats.find_mut("a")->rating = 5; });
+  EXPECT_EQ(load_records_readonly(asked)->beats.find("a")->rating, 5);
+}
+
 TEST_F(StoreTest, ConcurrentReadChangeWriteCyclesLoseNothing) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {

@@ -241,6 +241,8 @@ TEST(ProjectIndex, AFileOfManyRowsHandsOverItsFirstRowsFirst) {
       p.name = "Song " + std::to_string(i);
       p.exports.push_back(make_entry("/b/Song " + std::to_string(i) + ".wav", "exact", true, 144.0, "local"));
       p.exports.push_back(make_entry("/e/Shared.wav", "possible", false, 80.0, "export_folder"));
+      p.claimed_audio.push_back(make_entry("/e/Claimed " + std::to_string(i) + ".wav", "possible", false, 60.0,
+                                           "export_folder").file);
       rows.push_back(std::make_shared<const BeatRow>(std::move(p)));
     }
     return rows;
@@ -266,7 +268,16 @@ TEST(ProjectIndex, AFileOfManyRowsHandsOverItsFirstRowsFirst) {
   EXPECT_TRUE(same_rows(*f->beats, rows)) << "the head rows are not read into the list twice";
   ASSERT_EQ(seen.calls, 1);
   EXPECT_EQ(seen.head.total, n);
-  EXPECT_TRUE(same_rows(*seen.head.rows, BeatRows(rows.begin(), rows.begin() + PROJECT_INDEX_HEAD_ROWS)));
+  // The head's rows leave out the files they claim (no answer shows them), and its file table with them.
+  BeatRows unclaimed;
+  for (size_t i = 0; i < PROJECT_INDEX_HEAD_ROWS; ++i) {
+    BeatRow r = *rows[i];
+    r.claimed_audio.clear();
+    unclaimed.push_back(std::make_shared<const BeatRow>(std::move(r)));
+  }
+  EXPECT_TRUE(same_rows(*seen.head.rows, unclaimed));
+  const std::string head_part = text.substr(0, text.find("\"audio\""));
+  EXPECT_EQ(head_part.find("Claimed "), std::string::npos);
   EXPECT_LT(text.find("\"head_beats\""), text.find("\"audio\"")) << "written before the rest";
 
   struct Case {
