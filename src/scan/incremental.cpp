@@ -52,10 +52,12 @@ ChangedFolders::ChangedFolders(const BeatRows& base, double mark) : threshold_(s
 
 bool ChangedFolders::look_into(const platform::WalkDir& dir, const std::string&, const std::string& key) {
   if (dir.mtime > 0 && dir.mtime >= threshold_ && holds_project(dir)) return true;
+  // Projects the base list does not know, in a folder whose own time says nothing: the folder was
+  // renamed or moved (which leaves its time alone), or unpacked with the times it had.
+  auto it = known_.find(key);
+  if (it == known_.end()) return holds_project(dir);
   // A project of the base list that is gone or was saved again (saving over a file leaves the
   // folder's own time alone).
-  auto it = known_.find(key);
-  if (it == known_.end()) return false;
   for (const Known& k : it->second) {
     auto e = std::find_if(dir.entries.begin(), dir.entries.end(),
                           [&](const platform::DirEntry& d) { return d.name == k.name; });

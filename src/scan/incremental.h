@@ -37,8 +37,10 @@ struct IncrementalBase {
 };
 
 // The folders an incremental pass rescans: those whose own time is at or after the mark (less
-// INCREMENTAL_MARK_SLACK seconds) and that hold a project, and those where a project of the base list
-// is gone or has another time. The scan walks the roots once and asks this filter at each folder.
+// INCREMENTAL_MARK_SLACK seconds) and that hold a project, those that hold a project but none of the
+// base list (renamed, moved or unpacked folders keep their old time), and those where a project of
+// the base list is gone or has another time. The scan walks the roots once and asks this filter at
+// each folder.
 class ChangedFolders final : public FolderFilter {
  public:
   ChangedFolders(const BeatRows& base, double mark);

@@ -63,6 +63,28 @@ std::vector<ChangeCase> change_cases() {
        1,
        0,
        "Checked 8 folders, skipped 6 unchanged, found 1 new."},
+      {"folder renamed (its own time stays old)",
+       [](Library& l) {
+         fs::rename(l.path("2024/Beat A"), l.path("2024/Beat Z"));
+         util::set_mtime(l.path("2024/Beat Z"), l.old_time);
+       },
+       {"2024/Beat Z/Beat A.flp", "2024/Beat B/Beat B.flp"},
+       {"2024/Beat A/Beat A.flp"},
+       1,
+       0,
+       "Checked 8 folders, skipped 7 unchanged, found 1 new."},
+      {"folder copied in with its old times (an unpacked archive)",
+       [](Library& l) {
+         l.tree.write("Projects/2022/Unzipped/Unzipped.flp", "old");
+         util::set_mtime(l.path("2022/Unzipped/Unzipped.flp"), l.old_time);
+         util::set_mtime(l.path("2022/Unzipped"), l.old_time);
+         util::set_mtime(l.path("2022"), l.old_time);
+       },
+       {"2022/Unzipped/Unzipped.flp", "2023/Old/Old.flp"},
+       {},
+       1,
+       0,
+       "Checked 10 folders, skipped 9 unchanged, found 1 new."},
       {"project saved in place",
        [](Library& l) {
          append(l.path("2024/Beat C/Beat C.flp"), "saved again");
@@ -243,6 +265,7 @@ TEST(IncrementalCandidates, FolderRules) {
       {"audio only", "loop.wav", mark + 50, false},
       {"staging copy", "x [rd-render-0a1b2c3d].flp", mark + 50, true},  // the marker is not applied here
       {"with bundle", "Song.logicx/inner.txt", mark + 50, true},
+      {"unknown to the base", "u.flp", mark - 100, true},  // renamed, moved or unpacked with old times
   };
   for (const auto& d : dirs)
     if (*d.file) tree.write(std::string("root/") + d.rel + "/" + d.file, "x", mark - 100);
@@ -267,6 +290,8 @@ TEST(IncrementalCandidates, FolderRules) {
       base_row(root + "/saved/s.flp", root + "/saved", mark - 200),       // saved again: another time
       base_row(root + "/gone/g.flp", root + "/gone", 0),                 // vanished
       base_row(root + "/after mark/c.als", root + "/after mark", mark - 100),  // unchanged
+      base_row(root + "/at slack edge/a.flp", root + "/at slack edge", mark - 100),
+      base_row(root + "/past slack edge/b.flp", root + "/past slack edge", mark - 100),
   };
 
   ChangedFolders changed(base, mark);
@@ -278,10 +303,10 @@ TEST(IncrementalCandidates, FolderRules) {
   EXPECT_EQ(walk.looked_into.count(project_folder_key(root + "/gone")), 1u);
   EXPECT_EQ(walk.looked_into.count(project_folder_key(root + "/.hidden")), 0u);
   EXPECT_EQ(walk.looked_into.count(project_folder_key(root + "/with bundle/Song.logicx")), 0u);
-  // root, six folders, saved, gone: hidden folders and bundles are not walked.
-  EXPECT_EQ(walk.checked, 9);
+  // root, seven folders, saved, gone: hidden folders and bundles are not walked.
+  EXPECT_EQ(walk.checked, 10);
   EXPECT_EQ(walk.skipped, 3);  // root, past edge, audio only
-  EXPECT_EQ(walk.looked_into.size(), 6u);
+  EXPECT_EQ(walk.looked_into.size(), 7u);
 }
 
 }  // namespace
