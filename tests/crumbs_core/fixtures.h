@@ -1,6 +1,7 @@
 // Small FL Studio projects and crumb rows for the Crumbs core tests.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "crumbs_core/extract.h"
 #include "flp_writer.h"
 #include "support/temp_dir.h"
+#include "util/text.h"
 
 namespace wrenly::crumbs::testing {
 
@@ -69,5 +71,12 @@ struct ConfigGuard {
   ConfigGuard() { reset_configuration(); }
   ~ConfigGuard() { reset_configuration(); }
 };
+
+// Project keys as a Windows program makes them: lower-cased, with "/" separators.
+inline std::string windows_style_key(const std::string& path) {
+  std::string k = util::to_lower_ascii(path);
+  std::replace(k.begin(), k.end(), '\\', '/');
+  return k;
+}
 
 }  // namespace wrenly::crumbs::testing

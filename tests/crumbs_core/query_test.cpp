@@ -62,12 +62,7 @@ std::vector<std::string> names(const json& answer) {
 class Queries : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Paths as a Windows program sees them: keys are lower-cased with "/" separators.
-    configure({.normalize_project_path = [](const std::string& p) {
-      std::string k = util::to_lower_ascii(p);
-      std::replace(k.begin(), k.end(), '\\', '/');
-      return k;
-    }});
+    configure({.normalize_project_path = testing::windows_style_key});  // paths as a Windows program sees them
     c = open_index(dir.file("crumbs_index.db"), "1.0");
     replace_projects(*c, {
         project("D:\\Beats\\2025\\Song.flp", 300,

@@ -51,11 +51,7 @@ Extraction generated_project(int index, int crumb_count) {
 class StoredCounts : public ::testing::Test {
  protected:
   void SetUp() override {
-    configure({.normalize_project_path = [](const std::string& p) {
-      std::string k = util::to_lower_ascii(p);
-      std::replace(k.begin(), k.end(), '\\', '/');
-      return k;
-    }});
+    configure({.normalize_project_path = testing::windows_style_key});
     c = open_index(file(), "1.0");
     std::vector<Extraction> projects;
     for (int i = 0; i < 9; ++i) projects.push_back(generated_project(i, 8 + i));
