@@ -58,7 +58,7 @@ class TempoFileReader final : public util::Json::json_sax_t {
   bool in_entry() const { return entry_ && depth_ == 3; }
 
   bool value(std::optional<double> number) {
-    if (depth_ == 1 && top_ == Top::Version) version_ok = number && static_cast<int>(*number) == kFileVersion;
+    if (depth_ == 1 && top_ == Top::Version) version_ok = number && *number == kFileVersion;
     if (depth_ == 1 && top_ == Top::Projects) projects_ok = false;
     if (in_entry()) item(number);
     return true;

@@ -207,8 +207,6 @@ bool scan_path_is_excluded(std::string_view folder_name, std::string_view rel_pa
 
 // Key of a folder (normalised path): the name by which incremental scans name candidate folders.
 std::string project_folder_key(std::string_view path);
-// Key of a row: the normalised path of its flp_path.
-std::string project_row_key(const BeatRow& row);
 // Incremental merge: base rows minus those rescanned, lying in a rescanned folder, or (when visited
 // is given) lying in a folder the walk no longer passes; then the rescanned rows (rows are shared,
 // not copied). Answers the merged rows, the number of new projects and of updated projects. keys

@@ -144,8 +144,6 @@ bool scan_path_is_excluded(std::string_view folder_name, std::string_view rel_pa
 
 std::string project_folder_key(std::string_view path) { return norm_project_path(path); }
 
-std::string project_row_key(const BeatRow& row) { return norm_project_path(row.flp_path); }
-
 std::tuple<BeatRows, int64_t, int64_t> merge_incremental_project_rows(const BeatRows& base, const BeatRows& scanned,
                                                                       const FolderKeys& rescanned_dirs,
                                                                       const FolderKeys* visited, PathKeys* keys) {
