@@ -26,10 +26,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # One self-contained executable: the C and C++ runtimes and winpthreads linked in.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# Windows binaries run here under Wine (ctest, test discovery).
+# Windows binaries run here under Wine (ctest, test discovery), through a launcher that tries a
+# start again when Wine itself failed before the program ran (wine-run.sh).
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
   find_program(WRENLY_WINE NAMES wine wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
   if(WRENLY_WINE)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${WRENLY_WINE})
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${WRENLY_WINE})
   endif()
 endif()
