@@ -120,7 +120,9 @@ class IndexReader final : public util::Json::json_sax_t {
   bool number_integer(number_integer_t v) override { return scalar(util::Json(v)); }
   bool number_unsigned(number_unsigned_t v) override { return scalar(util::Json(v)); }
   bool number_float(number_float_t v, const string_t&) override { return scalar(util::Json(v)); }
-  bool string(string_t& v) override { return scalar(util::Json(std::move(v))); }
+  // Texts and keys are copied, not moved: the parser reuses its text buffer, which a move would
+  // take away and make it grow again, character by character, for every text.
+  bool string(string_t& v) override { return scalar(util::Json(v)); }
   bool binary(binary_t&) override { return false; }  // text JSON has none
 
   bool start_object(std::size_t) override {
@@ -150,6 +152,7 @@ class IndexReader final : public util::Json::json_sax_t {
       }
       if (doc_key_ == "audio" || doc_key_ == "head_audio") {
         if (!head) doc["audio"] = util::Json::array();
+        files_.clear();
         table_.clear();
         folders_.clear();
         modes_.push_back(Mode::Files);
@@ -179,11 +182,11 @@ class IndexReader final : public util::Json::json_sax_t {
 
   bool key(string_t& k) override {
     if (building()) {
-      (in_value_ ? value_key_ : doc_key_) = std::move(k);
+      (in_value_ ? value_key_ : doc_key_) = k;
     } else if (mode() == Mode::Row) {
       row_field_ = beat_row_field(k, row_hint_);
       list_ = beat_row_entry_list(*row_, k);
-      row_key_ = std::move(k);
+      row_key_ = k;
     }
     return true;
   }
@@ -203,6 +206,7 @@ class IndexReader final : public util::Json::json_sax_t {
     const Mode ended = mode();
     modes_.pop_back();
     if (ended == Mode::Tuple) return mode() == Mode::Files ? add_file() : add_entry();
+    if (ended == Mode::Files) seal_table();
     if (ended == Mode::Beats && in_head_) {
       hand_over_head();
       in_head_ = false;
@@ -235,7 +239,7 @@ class IndexReader final : public util::Json::json_sax_t {
     if (tuple_.size() != 5 || !tuple_[1].is_string() || !tuple_[2].is_string() || !tuple_[3].is_number() ||
         !tuple_[4].is_number())
       return false;
-    auto f = std::make_shared<AudioFile>();
+    AudioFile* f = &files_.emplace_back();
     if (tuple_[0].is_number_unsigned()) {
       const uint64_t folder = tuple_[0].get<uint64_t>();
       if (folder >= folders_.size()) return false;
@@ -250,8 +254,16 @@ class IndexReader final : public util::Json::json_sax_t {
     f->real = std::move(tuple_[2].get_ref<std::string&>());
     f->size_mb = tuple_[3].get<double>();
     f->modified = tuple_[4].get<double>();
-    table_.push_back(std::move(f));
     return true;
+  }
+
+  // The table's files in one block that every reference to them shares: a row's entries and claims
+  // then count their references on one counter instead of touching each file's own.
+  void seal_table() {
+    auto block = std::make_shared<const std::vector<AudioFile>>(std::move(files_));
+    files_ = {};
+    table_.reserve(block->size());
+    for (const AudioFile& f : *block) table_.emplace_back(block, &f);
   }
 
   AudioFileRef file_at(const util::Json& v) const {
@@ -292,7 +304,8 @@ class IndexReader final : public util::Json::json_sax_t {
     if (v.is_number_integer() && !v.is_number_unsigned()) {
       const int64_t more = -v.get<int64_t>();
       if (last_claim_ < 0 || more <= 0 || static_cast<uint64_t>(last_claim_ + more) >= table_.size()) return true;
-      for (int64_t i = 1; i <= more; ++i) row_->claimed_audio.push_back(table_[static_cast<size_t>(last_claim_ + i)]);
+      auto first = table_.begin() + (last_claim_ + 1);
+      row_->claimed_audio.insert(row_->claimed_audio.end(), first, first + more);
       last_claim_ += more;
       return true;
     }
@@ -379,7 +392,8 @@ class IndexReader final : public util::Json::json_sax_t {
   std::vector<ExportEntry>* list_ = nullptr;
   size_t row_hint_ = 0;
   std::vector<util::Json> tuple_;
-  std::vector<AudioFileRef> table_;
+  std::vector<AudioFile> files_;     // the table of files being read
+  std::vector<AudioFileRef> table_;  // the table read, once it has ended
   std::vector<std::string> folders_;  // the folder texts of the table of files, in order
   int64_t last_claim_ = -1;           // the file number read last in a list of claims
   AudioFileTable legacy_files_;
