@@ -42,19 +42,18 @@ bool holds_project(const platform::WalkDir& dir) {
 }  // namespace
 
 ChangedFolders::ChangedFolders(const BeatRows& base, double mark) : threshold_(std::max(0.0, mark - INCREMENTAL_MARK_SLACK)) {
-  PathKeys keys;  // each folder resolved once, however many projects it holds
   for (const auto& r : base) {
     if (r->audio_only || r->flp_path.empty()) continue;
     const std::string folder = r->folder.empty() ? util::dir_name(r->flp_path) : r->folder;
-    known_[keys.folder(folder)].push_back({util::base_name(r->flp_path), r->modified});
+    known_[folder].push_back({util::base_name(r->flp_path), r->modified});
   }
 }
 
-bool ChangedFolders::look_into(const platform::WalkDir& dir, const std::string&, const std::string& key) {
+bool ChangedFolders::look_into(const platform::WalkDir& dir, const std::string&, const std::string&) {
   if (dir.mtime > 0 && dir.mtime >= threshold_ && holds_project(dir)) return true;
   // Projects the base list does not know, in a folder whose own time says nothing: the folder was
   // renamed or moved (which leaves its time alone), or unpacked with the times it had.
-  auto it = known_.find(key);
+  auto it = known_.find(dir.path);
   if (it == known_.end()) return holds_project(dir);
   // A project of the base list that is gone or was saved again (saving over a file leaves the
   // folder's own time alone).

@@ -52,7 +52,9 @@ class ChangedFolders final : public FolderFilter {
     double modified = 0;
   };
   double threshold_;
-  std::unordered_map<std::string, std::vector<Known>> known_;  // folder key -> its base projects
+  // Folder as the walk that found its projects wrote it -> its base projects. The same walk writes
+  // it the same way; a folder reached under another text counts as unknown, and is rescanned.
+  std::unordered_map<std::string, std::vector<Known>> known_;
 };
 
 // Where an incremental pass gets its scanner. Empty: the process-wide scanner.

@@ -159,6 +159,7 @@ std::tuple<BeatRows, int64_t, int64_t> merge_incremental_project_rows(const Beat
   BeatRows merged;
   merged.reserve(base.size() + scanned.size());
   for (const auto& b : base) {
+    if (b->audio_only) continue;
     const std::string key = row_key(*b);
     base_by_key.emplace(key, b.get());
     if (scanned_keys.count(key)) continue;
