@@ -144,10 +144,17 @@ async function main(tmp, shots) {
       let release;
       const held = new Promise((r) => { release = r; });
       await page.route(/\/api\/beats\?/, async (route) => { await held; await route.continue().catch(() => {}); });
+      // The scan's answer waits too, until the button has been looked at: a small library's scan
+      // can answer before the page is asked.
+      let answer;
+      const scanning = new Promise((r) => { answer = r; });
+      await page.route(/\/api\/refresh/, async (route) => { await scanning; await route.continue().catch(() => {}); });
       const answered = page.waitForResponse((r) => r.url().includes('/api/refresh'), { timeout: 120000 });
       await page.click('#btn-refresh');
       check(await page.evaluate(() => document.querySelector('#btn-refresh').disabled), 'disabled while the scan runs');
+      answer();
       await answered;
+      await page.unroute(/\/api\/refresh/);
       await page.waitForFunction(() => !document.querySelector('#btn-refresh').disabled, null, { timeout: 5000 });
       check(await page.evaluate(() => !!window.Wrenly.S.loading), 'the list is still loading in the background');
       release();

@@ -198,24 +198,72 @@ function badgesHtml(b) {
   return badges.join('');
 }
 
-function rowHtml(b) {
+/** A row's cells, each as the HTML (or text) it shows for a beat. Pooled row elements keep their
+ *  cells and rewrite only those whose content differs from the beat shown before: scrolling hands
+ *  each element a new beat every frame, and building every cell's elements anew cost more than the
+ *  text itself. */
+const CELLS = [
+  { sel: '.c-play', html: (b, playing) => playablePath(b)
+    ? '<button type="button" tabindex="-1" class="play-btn" data-act="play">' + (playing ? ICON_PAUSE : ICON_PLAY) + '</button>'
+    : '<span class="no-audio" title="No render of its own yet">·</span>',
+  label: (b, playing, name) => playablePath(b) ? (playing ? 'Pause ' : 'Play ') + name : '' },
+  { sel: '.nm', text: (b, playing, name) => name, title: (b, playing, name) => b.flp_path || b.latest_export_path || name },
+  { sel: '.badges', html: (b) => badgesHtml(b) },
+  { sel: '.sub', text: (b) => folderLabel(b), title: (b) => b.folder || '' },
+  { sel: '.c-rating', html: (b) => stars(Number(b.rating) || 0) },
+  { sel: '.c-bpm', html: (b) => bpmHtml(b) },
+  { sel: '.c-daw', html: (b) => '<span class="daw daw-' + esc(Core.fold(b.daw_type || '').replace(/[^a-z]/g, '')) + '">' + esc(b.daw_type || '') + '</span>' },
+  { sel: '.c-mod', text: (b) => Core.formatDate(b.modified) },
+  { sel: '.c-render', html: (b) => renderPill(b) },
+  { sel: '.c-tags', html: (b) => tagChips(b.tags, 2) },
+  { sel: '.c-prio', title: (b) => (b.smart_reasons || []).join(', '), html: (b) => {
+    const score = Number(b.smart_priority) || 0;
+    return '<span class="prio ' + prioClass(b.smart_priority_label) + '"><span class="prio-bar"><span style="width:' +
+      Math.max(4, score) + '%"></span></span>' + esc(b.smart_priority_label || '') + '</span>';
+  } },
+  { sel: '.c-next', text: (b) => b.next_action || '' },
+];
+
+const ROW_SKELETON = '<div class="c c-play" role="gridcell"></div>' +
+  '<div class="c c-name" role="gridcell"><div class="nm-line"><span class="nm"></span><span class="badges"></span></div><div class="sub"></div></div>' +
+  '<div class="c c-rating" role="gridcell"></div><div class="c c-bpm" role="gridcell"></div>' +
+  '<div class="c c-daw" role="gridcell"></div><div class="c c-mod" role="gridcell"></div>' +
+  '<div class="c c-render" role="gridcell"></div><div class="c c-tags" role="gridcell"></div>' +
+  '<div class="c c-prio" role="gridcell"></div><div class="c c-next" role="gridcell"></div>';
+
+/** The row element's cells, built on first use; each remembers what it shows. */
+function rowCells(el) {
+  if (!el._cells) {
+    el.innerHTML = ROW_SKELETON;
+    el._cells = CELLS.map((c) => ({ node: el.querySelector(c.sel), html: null, text: null, title: null, label: null }));
+  }
+  return el._cells;
+}
+
+function writeRow(el, b, playing) {
   const name = Core.displayName(b);
-  const playing = P.beatId === b.id && P.playing;
-  const score = Number(b.smart_priority) || 0;
-  return '<div class="c c-play" role="gridcell">' + (playablePath(b)
-    ? '<button type="button" tabindex="-1" class="play-btn" data-act="play" aria-label="' + (playing ? 'Pause ' : 'Play ') + esc(name) + '">' + (playing ? ICON_PAUSE : ICON_PLAY) + '</button>'
-    : '<span class="no-audio" title="No render of its own yet">·</span>') + '</div>' +
-    '<div class="c c-name" role="gridcell"><div class="nm-line"><span class="nm" title="' + esc(b.flp_path || b.latest_export_path || name) + '">' + esc(name) + '</span>' + badgesHtml(b) + '</div>' +
-    '<div class="sub" title="' + esc(b.folder || '') + '">' + esc(folderLabel(b)) + '</div></div>' +
-    '<div class="c c-rating" role="gridcell">' + stars(Number(b.rating) || 0) + '</div>' +
-    '<div class="c c-bpm" role="gridcell">' + bpmHtml(b) + '</div>' +
-    '<div class="c c-daw" role="gridcell"><span class="daw daw-' + esc(Core.fold(b.daw_type || '').replace(/[^a-z]/g, '')) + '">' + esc(b.daw_type || '') + '</span></div>' +
-    '<div class="c c-mod" role="gridcell">' + esc(Core.formatDate(b.modified)) + '</div>' +
-    '<div class="c c-render" role="gridcell">' + renderPill(b) + '</div>' +
-    '<div class="c c-tags" role="gridcell">' + tagChips(b.tags, 2) + '</div>' +
-    '<div class="c c-prio" role="gridcell" title="' + esc((b.smart_reasons || []).join(', ')) + '"><span class="prio ' + prioClass(b.smart_priority_label) +
-    '"><span class="prio-bar"><span style="width:' + Math.max(4, score) + '%"></span></span>' + esc(b.smart_priority_label || '') + '</span></div>' +
-    '<div class="c c-next" role="gridcell">' + esc(b.next_action || '') + '</div>';
+  const cells = rowCells(el);
+  for (let i = 0; i < CELLS.length; i++) {
+    const c = CELLS[i];
+    const cell = cells[i];
+    if (c.html) {
+      const html = c.html(b, playing, name);
+      if (cell.html !== html) { cell.node.innerHTML = html; cell.html = html; cell.label = null; }
+    }
+    if (c.label) {
+      // The label of the cell's control, kept apart so that the control itself stays.
+      const label = c.label(b, playing, name);
+      if (cell.label !== label) { if (label) cell.node.firstElementChild.setAttribute('aria-label', label); cell.label = label; }
+    }
+    if (c.text) {
+      const text = String(c.text(b, playing, name));
+      if (cell.text !== text) { cell.node.textContent = text; cell.text = text; }
+    }
+    if (c.title) {
+      const title = String(c.title(b, playing, name));
+      if (cell.title !== title) { cell.node.title = title; cell.title = title; }
+    }
+  }
 }
 
 let listFrame = 0;
@@ -234,7 +282,7 @@ function paintRow(el, idx, b, cursor) {
   el.style.transform = 'translateY(' + idx * ROW_H + 'px)';
   const playing = P.beatId === b.id && P.playing;
   if (el._beat !== b || el._rev !== b._rev || el._playing !== playing) {
-    el.innerHTML = rowHtml(b);
+    writeRow(el, b, playing);
     el._beat = b;
     el._rev = b._rev;
     el._playing = playing;
