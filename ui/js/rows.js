@@ -18,16 +18,20 @@ export async function loadPages(fetchPage, opts) {
     }
     const rows = head.rows.slice();
     const { total, generation } = head;
-    o.onPage(rows, total);
     let moved = false;
-    while (rows.length < total) {
-      const page = await fetchPage(rows.length, o.size, generation);
+    // The next page is asked for before this one is shown, so the service answers it meanwhile.
+    let next = rows.length < total ? fetchPage(rows.length, o.size, generation) : null;
+    o.onPage(rows, total);
+    while (next) {
+      const page = await next;
+      next = null;
       if (page.generation !== generation || page.total !== total) {
         moved = true;
         break;
       }
       if (!page.rows.length) break;
       for (const r of page.rows) rows.push(r);
+      if (rows.length < total) next = fetchPage(rows.length, o.size, generation);
       o.onPage(rows, total);
     }
     if (!moved) return { rows, total, generation };

@@ -26,10 +26,11 @@ test('pages of one generation add up to the whole list, with the progress on the
   const { loadPages } = await loaded;
   const svc = fakeService(range(7, 'a'), 4);
   const seen = [];
-  const got = await loadPages(svc.fetchPage, { first: 2, size: 3, onPage: (rows, total) => seen.push([rows.length, total]) });
+  const got = await loadPages(svc.fetchPage, { first: 2, size: 3, onPage: (rows, total) => seen.push([rows.length, total, svc.calls.length]) });
   assert.deepEqual(got.rows.map((r) => r.id), range(7, 'a').map((r) => r.id));
   assert.equal(got.generation, 4);
-  assert.deepEqual(seen, [[2, 7], [5, 7], [7, 7]]);
+  // Each page is on its way before the one before it is shown.
+  assert.deepEqual(seen, [[2, 7, 2], [5, 7, 3], [7, 7, 3]]);
   assert.deepEqual(svc.calls, [[0, 2, null], [2, 3, 4], [5, 3, 4]]);
 });
 
