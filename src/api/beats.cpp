@@ -7,6 +7,7 @@
 #include "scan/project_scan.h"
 #include "util/app.h"
 #include "util/fs.h"
+#include "util/json_table.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -246,8 +247,19 @@ PublishedList beats_for(const web::Request& req) {
 }
 
 // The enriched rows [first, last) of rows, with the list's size and generation in the headers.
+// form=table: the rows as a table (each key once), which the page reads in half the bytes; the
+// objects themselves when a row cannot be written that way.
+struct RowsForm {
+  RowView view = RowView::Full;
+  bool table = false;
+};
+
+RowsForm rows_form(const web::Request& req) {
+  return {req.query_param("view", "") == "list" ? RowView::List : RowView::Full, req.query_param("form", "") == "table"};
+}
+
 web::Response rows_answer(const scan::BeatRows& rows, size_t first, size_t last, size_t total, int64_t generation,
-                          RowView view, std::shared_ptr<const library::Document> doc = nullptr) {
+                          RowsForm form, std::shared_ptr<const library::Document> doc = nullptr) {
   if (!doc) doc = library::load_data_readonly();
   std::string fmt = library::default_bounce_format();
   rendrel::QueueSnapshot snap = rendrel::rendrel_queue_snapshot();
@@ -260,9 +272,11 @@ web::Response rows_answer(const scan::BeatRows& rows, size_t first, size_t last,
   out += '[';
   for (size_t i = first; i < last; ++i) {
     if (i > first) out += ',';
-    append_enriched_row_json(out, *rows[i], *doc, fmt, &snap, view);
+    append_enriched_row_json(out, *rows[i], *doc, fmt, &snap, form.view);
   }
   out += ']';
+  if (form.table)
+    if (std::optional<std::string> table = util::json_objects_as_table(out)) out = std::move(*table);
   return res;
 }
 
@@ -270,7 +284,7 @@ web::Response rows_answer(const scan::BeatRows& rows, size_t first, size_t last,
 // rows at once, with the size of the list and generation 0, since the list is not published yet (the
 // page asks again with gen=0, which waits for it). Their records are read on their own when the
 // library is still being read too.
-std::optional<web::Response> head_answer(const web::Request& req, RowView view) {
+std::optional<web::Response> head_answer(const web::Request& req, RowsForm form) {
   if (req.has_query("gen") || !req.has_query("limit") || count_param(req, "offset", 0) != 0) return std::nullopt;
   if (forced(req) || !fast_allowed(req)) return std::nullopt;
   const int64_t limit = count_param(req, "limit", 0);
@@ -280,21 +294,21 @@ std::optional<web::Response> head_answer(const web::Request& req, RowView view) 
   std::vector<std::string> ids;
   ids.reserve(head->rows->size());
   for (const auto& r : *head->rows) ids.push_back(r->id);
-  return rows_answer(*head->rows, 0, head->rows->size(), head->total, 0, view, library::load_records_readonly(ids));
+  return rows_answer(*head->rows, 0, head->rows->size(), head->total, 0, form, library::load_records_readonly(ids));
 }
 
 // GET /api/beats: the enriched rows in the scan's order, every row or the page offset/limit of
-// them; view=list writes the list view. X-Wrenly-Total names the number of rows,
-// X-Wrenly-Generation the list's generation.
+// them; view=list writes the list view, form=table the rows as a table. X-Wrenly-Total names the
+// number of rows, X-Wrenly-Generation the list's generation.
 web::Response beats_route(const web::Request& req) {
-  const RowView view = req.query_param("view", "") == "list" ? RowView::List : RowView::Full;
-  if (std::optional<web::Response> head = head_answer(req, view)) return std::move(*head);
+  const RowsForm form = rows_form(req);
+  if (std::optional<web::Response> head = head_answer(req, form)) return std::move(*head);
   PublishedList list = beats_for(req);
   const size_t total = list.rows ? list.rows->size() : 0;
   const size_t first = static_cast<size_t>(std::min<int64_t>(count_param(req, "offset", 0), total));
   const size_t last = first + static_cast<size_t>(std::min<int64_t>(count_param(req, "limit", total), total - first));
-  if (!list.rows) return rows_answer({}, 0, 0, 0, list.generation, view);
-  return rows_answer(*list.rows, first, last, total, list.generation, view);
+  if (!list.rows) return rows_answer({}, 0, 0, 0, list.generation, form);
+  return rows_answer(*list.rows, first, last, total, list.generation, form);
 }
 
 // The enriched rows of the edited ids, from the list in memory (none while no list is there, or when

@@ -245,6 +245,24 @@ TEST_F(Library, TheListViewCarriesOnlyTheBeatsOwnFiles) {
   EXPECT_EQ(names(answered["rows"][0]), names(list));
 }
 
+// The page asks for its pages as tables: the same rows, each key once.
+TEST_F(Library, TheListAsATableHoldsTheSameRows) {
+  beats();
+  for (const char* page : {"", "&offset=1&limit=2"}) {
+    SCOPED_TRACE(page);
+    Json objects = beats(std::string("?view=list") + page);
+    Json table = beats(std::string("?view=list&form=table") + page);
+    ASSERT_TRUE(table.is_object());
+    ASSERT_EQ(table["rows"].size(), objects.size());
+    for (size_t r = 0; r < objects.size(); ++r) {
+      Json row = Json::object();
+      for (size_t k = 0; k < table["keys"].size(); ++k)
+        if (!table["rows"][r][k].is_null()) row[table["keys"][k].get<std::string>()] = table["rows"][r][k];
+      EXPECT_EQ(row, objects[r]) << r;
+    }
+  }
+}
+
 TEST_F(Library, FileNamesThatAreNotUtf8StillListAsJson) {
   lib_.write(std::string("Beats/Bad\xff name.flp"), "FLhd");
   Json rows = beats("?force=TRUE");

@@ -1,6 +1,7 @@
 // The service's API: every call carries the launch's token in X-Wrenly-Token; media URLs carry it as ?t=.
 
 import { mediaUrl } from './audio_core.js';
+import { rowsOfAnswer } from './rows.js';
 import { banner } from './ui.js';
 
 export function token() {
@@ -70,13 +71,13 @@ function takeEarlyAnswer(path) {
 
 /** One page of the list: { rows, total, generation }. limit null: every row. */
 export async function fetchBeatsPage(offset, limit, generation, force) {
-  const q = ['view=list', 'offset=' + offset];
+  const q = ['view=list', 'form=table', 'offset=' + offset];
   if (limit !== null && limit !== undefined) q.push('limit=' + limit);
   if (generation !== null && generation !== undefined) q.push('gen=' + generation);
   if (force && !offset) q.push('force=1');
   const path = '/api/beats?' + q.join('&');
   const { data, headers } = await send(path, undefined, { early: takeEarlyAnswer(path) });
-  const rows = Array.isArray(data) ? data : [];
+  const rows = rowsOfAnswer(data);
   const total = Number(headers.get('X-Wrenly-Total'));
   return { rows, total: Number.isFinite(total) && headers.has('X-Wrenly-Total') ? total : rows.length,
     generation: Number(headers.get('X-Wrenly-Generation')) || 0 };

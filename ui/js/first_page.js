@@ -5,7 +5,7 @@
   'use strict';
   var m = document.cookie.match(/(?:^|;\s*)wrenly_token=([^;]*)/);
   if (!m || !window.fetch) return;
-  var url = '/api/beats?view=list&offset=0&limit=300';
+  var url = '/api/beats?view=list&form=table&offset=0&limit=300';
   window.wrenlyFirstPage = {
     url: url,
     response: fetch(url, { credentials: 'same-origin', headers: { 'X-Wrenly-Token': decodeURIComponent(m[1]) } })

@@ -41,6 +41,19 @@ export async function loadPages(fetchPage, opts) {
   return { rows: all.rows, total: all.rows.length, generation: all.generation };
 }
 
+/** The rows of an answer: an array of rows as it is, or a table ({ keys, rows: [[values]] }, each
+ *  key written once) as objects, a null leaving its key out. */
+export function rowsOfAnswer(data) {
+  if (Array.isArray(data)) return data;
+  if (!data || !Array.isArray(data.keys) || !Array.isArray(data.rows)) return [];
+  const keys = data.keys;
+  return data.rows.map((values) => {
+    const row = {};
+    for (let k = 0; k < keys.length; k++) if (values[k] !== null && values[k] !== undefined) row[keys[k]] = values[k];
+    return row;
+  });
+}
+
 /** Lays the fields of edits still on their way over rows that came from the service before those
  *  edits were stored, so a list arriving meanwhile never undoes what the producer just did. */
 export function overlayPending(rows, pending) {

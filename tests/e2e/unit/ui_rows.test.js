@@ -100,3 +100,12 @@ test('rows from an answer take their places; unknown rows are left out', async (
   assert.equal(byId.has('zz'), false);
   assert.deepEqual(replaceRows(list, byId, [], pending), []);
 });
+
+test('an answer written as a table gives the same rows as one written as objects', async () => {
+  const { rowsOfAnswer } = await loaded;
+  const objects = [{ id: 'a', rating: 0, tags: [], loop: { start: 0, end: 1 } }, { id: 'b', project_bpm: 140 }];
+  const table = { keys: ['id', 'rating', 'tags', 'loop', 'project_bpm'], rows: [['a', 0, [], { start: 0, end: 1 }, null], ['b', null, null, null, 140]] };
+  assert.deepEqual(rowsOfAnswer(table), objects);
+  assert.equal(rowsOfAnswer(objects), objects, 'objects are taken as they are');
+  for (const bad of [null, {}, { keys: [] }, 'x']) assert.deepEqual(rowsOfAnswer(bad), []);
+});
