@@ -45,15 +45,19 @@ ChangedFolders::ChangedFolders(const BeatRows& base, double mark) : threshold_(s
   for (const auto& r : base) {
     if (r->audio_only || r->flp_path.empty()) continue;
     const std::string folder = r->folder.empty() ? util::dir_name(r->flp_path) : r->folder;
-    known_[folder].push_back({util::base_name(r->flp_path), r->modified});
+    known_[written_key(folder)].push_back({util::base_name(r->flp_path), r->modified});
   }
 }
+
+// A folder's text as written, normalised without touching the disk (separators, "." and "..", and
+// case where the system ignores it).
+std::string ChangedFolders::written_key(std::string_view folder) { return norm_resolved_path(util::normpath(folder)); }
 
 bool ChangedFolders::look_into(const platform::WalkDir& dir, const std::string&, const std::string&) {
   if (dir.mtime > 0 && dir.mtime >= threshold_ && holds_project(dir)) return true;
   // Projects the base list does not know, in a folder whose own time says nothing: the folder was
   // renamed or moved (which leaves its time alone), or unpacked with the times it had.
-  auto it = known_.find(dir.path);
+  auto it = known_.find(written_key(dir.path));
   if (it == known_.end()) return holds_project(dir);
   // A project of the base list that is gone or was saved again (saving over a file leaves the
   // folder's own time alone).

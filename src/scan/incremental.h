@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace wrenly::scan {
@@ -52,8 +53,10 @@ class ChangedFolders final : public FolderFilter {
     double modified = 0;
   };
   double threshold_;
-  // Folder as the walk that found its projects wrote it -> its base projects. The same walk writes
-  // it the same way; a folder reached under another text counts as unknown, and is rescanned.
+  static std::string written_key(std::string_view folder);
+  // Folder as the walk that found its projects wrote it (written_key) -> its base projects. The same
+  // walk writes it the same way; a folder reached under another text counts as unknown, and is
+  // rescanned when it holds a project.
   std::unordered_map<std::string, std::vector<Known>> known_;
 };
 
