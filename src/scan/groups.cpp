@@ -102,22 +102,65 @@ std::string_view classify_version_kind(std::string_view name) {
   return classify_version_kind_of(util::to_lower(name), tokenize_name(name));
 }
 
-RowGroups annotate_duplicate_groups(RowList& rows, bool keys_ready) {
-  std::unordered_map<std::string, std::vector<size_t>> by_key;
-  std::vector<std::string> order;  // keys in first-seen order
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (!keys_ready) set_field(rows, i, &BeatRow::duplicate_key, normalized_duplicate_key(rows[i].name));
-    const std::string& key = rows[i].duplicate_key;
-    if (key.empty()) continue;
-    auto [it, fresh] = by_key.try_emplace(key);
-    if (fresh) order.push_back(key);
-    it->second.push_back(i);
+namespace {
+
+// Rows by the key each has (an empty key: none), each group's rows in row order. Sorting views of
+// the keys spares a table entry and copies of every key, most of which are a group of one.
+std::vector<std::vector<size_t>> rows_by_key(const std::vector<std::string_view>& keys) {
+  std::vector<size_t> order;
+  order.reserve(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i)
+    if (!keys[i].empty()) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+  std::vector<std::vector<size_t>> groups;
+  for (size_t k = 0; k < order.size();) {
+    size_t end = k + 1;
+    while (end < order.size() && keys[order[end]] == keys[order[k]]) ++end;
+    groups.emplace_back(order.begin() + static_cast<std::ptrdiff_t>(k), order.begin() + static_cast<std::ptrdiff_t>(end));
+    k = end;
   }
+  return groups;
+}
+
+// Each row's key copied into one block, so that the keys outlive edits of the rows (an edit may
+// replace a shared row) without a string of their own each.
+class RowKeys {
+ public:
+  template <class KeyOf>
+  RowKeys(const RowList& rows, KeyOf key_of) {
+    size_t total = 0;
+    for (size_t i = 0; i < rows.size(); ++i) total += key_of(i).size();
+    block_.reserve(total);
+    std::vector<size_t> ends(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      block_.append(key_of(i));
+      ends[i] = block_.size();
+    }
+    keys_.reserve(rows.size());
+    for (size_t i = 0, begin = 0; i < rows.size(); begin = ends[i++])
+      keys_.emplace_back(block_.data() + begin, ends[i] - begin);
+  }
+  const std::vector<std::string_view>& keys() const { return keys_; }
+  std::string_view operator[](size_t i) const { return keys_[i]; }
+
+ private:
+  std::string block_;
+  std::vector<std::string_view> keys_;
+};
+
+}  // namespace
+
+RowGroups annotate_duplicate_groups(RowList& rows, bool keys_ready) {
+  if (!keys_ready)
+    for (size_t i = 0; i < rows.size(); ++i)
+      set_field(rows, i, &BeatRow::duplicate_key, normalized_duplicate_key(rows[i].name));
+  const RowKeys keys(rows, [&](size_t i) -> std::string_view { return rows[i].duplicate_key; });
+
   std::vector<bool> grouped(rows.size(), false);
   RowGroups groups;
-  for (const auto& key : order) {
-    std::vector<size_t>& members = by_key[key];
+  for (std::vector<size_t>& members : rows_by_key(keys.keys())) {
     if (members.size() < 2) continue;
+    const std::string key(keys[members.front()]);
     rank_members(members, rows, [](const BeatRow& r) { return std::tie(r.modified, r.flp_path); });
     for (size_t k = 0; k < members.size(); ++k) {
       const size_t i = members[k];
@@ -140,30 +183,27 @@ RowGroups annotate_duplicate_groups(RowList& rows, bool keys_ready) {
 }
 
 RowGroups annotate_version_groups(RowList& rows, bool kinds_ready) {
-  std::unordered_map<std::string, std::vector<size_t>> by_key;
-  std::vector<std::string> order;
+  // A row's family is its duplicate key, else its loose name; kinds are classified here unless ready.
+  std::vector<std::string> computed(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
-    std::string family = rows[i].duplicate_key;
-    if (family.empty() || !kinds_ready) {
-      NameTokens t = tokenize_both(rows[i].name);
-      if (family.empty()) family = util::join(t.loose, " ");
-      if (!kinds_ready)
-        set_field(rows, i, &BeatRow::version_kind,
-                  std::string(classify_version_kind_of(util::to_lower(rows[i].name), t.loose)));
-    }
-    set_field(rows, i, &BeatRow::version_group, family);
-    if (family.empty()) {
+    if (!rows[i].duplicate_key.empty() && kinds_ready) continue;
+    NameTokens t = tokenize_both(rows[i].name);
+    if (rows[i].duplicate_key.empty()) computed[i] = util::join(t.loose, " ");
+    if (!kinds_ready)
+      set_field(rows, i, &BeatRow::version_kind, std::string(classify_version_kind_of(util::to_lower(rows[i].name), t.loose)));
+  }
+  const RowKeys families(rows, [&](size_t i) -> std::string_view {
+    return rows[i].duplicate_key.empty() ? std::string_view(computed[i]) : std::string_view(rows[i].duplicate_key);
+  });
+  for (size_t i = 0; i < rows.size(); ++i) {
+    set_field(rows, i, &BeatRow::version_group, families[i]);
+    if (families[i].empty()) {
       set_field(rows, i, &BeatRow::version_count, int64_t{1});
       set_field(rows, i, &BeatRow::version_rank, int64_t{1});
-      continue;
     }
-    auto [it, fresh] = by_key.try_emplace(family);
-    if (fresh) order.push_back(family);
-    it->second.push_back(i);
   }
   RowGroups groups;
-  for (const auto& key : order) {
-    std::vector<size_t>& members = by_key[key];
+  for (std::vector<size_t>& members : rows_by_key(families.keys())) {
     rank_members(members, rows, [](const BeatRow& r) {
       const double lead = r.latest_export_modified != 0 ? r.latest_export_modified : r.modified;
       return std::tuple<double, double, const std::string&>(lead, r.modified, r.flp_path);
@@ -172,7 +212,7 @@ RowGroups annotate_version_groups(RowList& rows, bool kinds_ready) {
       set_field(rows, members[k], &BeatRow::version_count, static_cast<int64_t>(members.size()));
       set_field(rows, members[k], &BeatRow::version_rank, static_cast<int64_t>(k + 1));
     }
-    if (members.size() > 1) groups.emplace(key, std::move(members));
+    if (members.size() > 1) groups.emplace(std::string(families[members.front()]), std::move(members));
   }
   return groups;
 }
