@@ -11,6 +11,7 @@
 #include "util/text.h"
 #include "util/thread.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -54,6 +55,14 @@ std::vector<std::string> flp_paths_of(const scan::BeatRowsPtr& rows) {
   return out;
 }
 
+// The build waits in crumbs_wait_if_paused: only then is it paused, and its count stays put.
+std::atomic<bool>& build_holding() {
+  static std::atomic<bool> holding{false};
+  return holding;
+}
+
+bool pause_asked() { return !build_pause_event().is_set() || !rendrel::crumbs_render_gate().is_set(); }
+
 void crumbs_build_worker(bool force) {
   WorkerEnd end;  // declared first: runs after the connection below is closed
   std::unique_ptr<Connection> c;
@@ -65,6 +74,7 @@ void crumbs_build_worker(bool force) {
     BuildOptions o;
     o.force = force;
     o.wait_if_paused = crumbs_wait_if_paused;
+    o.pause_pending = pause_asked;
     o.should_stop = [] { return build_stop_event().is_set(); };
     o.on_progress = crumbs_update_build_state;
     const Json record = build_index(*c, paths, [](const std::string& raw) { return metadata::resolve_flp_sample_path(raw); }, o);
@@ -138,6 +148,10 @@ void crumbs_wait_if_paused() {
   rendrel::Event& stop = build_stop_event();
   rendrel::Event& pause = build_pause_event();
   rendrel::Event& gate = rendrel::crumbs_render_gate();
+  struct Holding {
+    Holding() { build_holding() = true; }
+    ~Holding() { build_holding() = false; }
+  } holding;
   // Short waits: a stop wakes the build within one slice while the gate stays closed.
   while (!stop.is_set()) {
     if (!pause.wait_for(WAIT_SLICE_SECONDS)) continue;
@@ -172,7 +186,7 @@ bool wait_for_crumbs_build_end(double seconds) {
 
 Json crumbs_status_response() {
   const bool building = crumbs_build_running();
-  const bool paused = building && (!build_pause_event().is_set() || !rendrel::crumbs_render_gate().is_set());
+  const bool paused = building && build_holding() && pause_asked();
   const bool can_build = crumbs_can_build();
   const Json state = crumbs_build_state();
   auto c = crumbs_connect();

@@ -26,6 +26,7 @@ class BuildPass {
     bool stopped = false;
     for (const std::string& path : paths) {
       if (stop_requested()) { stopped = true; break; }
+      if (o_.pause_pending && o_.pause_pending()) report();  // a pause shows where it holds
       if (o_.wait_if_paused) o_.wait_if_paused();
       if (stop_requested()) { stopped = true; break; }
       handle(path);

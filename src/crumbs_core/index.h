@@ -55,6 +55,7 @@ struct BuildOptions {
   int batch_size = 200;
   bool force = false;
   std::function<void()> wait_if_paused;
+  std::function<bool()> pause_pending;  // a pause is asked for: the count so far is reported before waiting
   std::function<bool()> should_stop;
   std::function<void(const nlohmann::json&)> on_progress;
   double batch_sleep = 0.025;        // seconds after each committed batch

@@ -242,6 +242,25 @@ TEST_F(Index, OverridesComeBackAfterARebuild) {
   EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM crumb WHERE hidden = 1"), 0);
 }
 
+// A paused build shows the count where it holds: projects handled since the last (throttled) report
+// are reported before it waits, so the count does not move while it is paused.
+TEST_F(Index, APauseReportsWhereTheBuildHolds) {
+  auto c = open();
+  const std::vector<std::string> projects = {small_project("a.flp"), small_project("b.flp"), small_project("c.flp")};
+  int64_t reported = -1, shown_while_held = -1;
+  size_t waits = 0;
+  BuildOptions o;
+  o.batch_sleep = 0;
+  o.progress_interval = 3600;  // no throttled report during the test
+  o.on_progress = [&](const json& r) { reported = r.value("processed_projects", int64_t{-1}); };
+  o.pause_pending = [&] { return waits == 2; };  // paused before the third project
+  o.wait_if_paused = [&] {
+    if (waits++ == 2) shown_while_held = reported;
+  };
+  build_index(*c, projects, {}, o);
+  EXPECT_EQ(shown_while_held, 2);
+}
+
 TEST_F(Index, StatusAnswer) {
   auto c = open("9.9");
   json s = status_payload(*c, true, false, false, true, json::object(), "");
