@@ -147,8 +147,26 @@ IdentityLookup build_project_identity_lookup(const Document& data, PathKeys* key
 }
 
 void make_ready(IdentityLookup& lookup, const Document& data) {
-  if (!lookup.ready) lookup = build_project_identity_lookup(data, lookup.keys);
+  if (lookup.ready) return;
+  std::shared_ptr<const Document> from = std::move(lookup.wanted_from);
+  auto set_since = std::move(lookup.set_since);
+  lookup = build_project_identity_lookup(from ? *from : data, lookup.keys);
+  for (auto& [alias, key, id] : set_since) (alias ? lookup.aliases : lookup.fingerprints)[std::move(key)] = std::move(id);
 }
+
+void want_ready(IdentityLookup& lookup, const Document& data) {
+  if (!lookup.ready && !lookup.wanted_from) lookup.wanted_from = std::make_shared<const Document>(data);
+}
+
+namespace {
+// An entry of the lookup, set now or, while it is not built yet, once it is.
+void set_entry(IdentityLookup& lookup, bool alias, const std::string& key, const std::string& id) {
+  if (lookup.ready)
+    (alias ? lookup.aliases : lookup.fingerprints)[key] = id;
+  else
+    lookup.set_since.emplace_back(alias, key, id);
+}
+}  // namespace
 
 namespace {
 // True when a path the record was seen under still holds a file other than norm_path's.
@@ -240,7 +258,7 @@ IdentityResult ensure_project_identity_with(Document& data, const std::string& b
     names_changed = names != cur.name_history;
   }
 
-  if (!has_alias || add_fp) make_ready(lookup, data);  // before the record changes
+  if (!has_alias || add_fp) want_ready(lookup, data);  // as it stands before the record changes
   if (need_uid || aliases_changed || fps_changed || names_changed) {
     BeatMeta* rec = data.beats.find_mut(beat_id);
     if (need_uid) rec->project_uid = new_project_uid();
@@ -250,8 +268,8 @@ IdentityResult ensure_project_identity_with(Document& data, const std::string& b
     result.changed = true;
     existing = rec;
   }
-  if (!has_alias) lookup.aliases[keys.norm_path] = beat_id;
-  if (add_fp) lookup.fingerprints[keys.fingerprint] = beat_id;
+  if (!has_alias) set_entry(lookup, true, keys.norm_path, beat_id);
+  if (add_fp) set_entry(lookup, false, keys.fingerprint, beat_id);
   result.project_uid = util::trim(existing->project_uid).empty() ? std::string() : existing->project_uid;
   return result;
 }

@@ -10,10 +10,13 @@
 #include "library/library.h"
 #include "util/fs.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace wrenly::scan {
 
@@ -46,12 +49,20 @@ struct IdentityLookup {
   std::unordered_map<std::string, std::string> fingerprints;  // trimmed fingerprint -> beat id
   bool ready = false;  // built; a scan builds it only once a project needs it (resolving every alias costs)
   PathKeys* keys = nullptr;  // keys the aliases when given (the scan's, which knows its walk)
+  // Wanted but not built yet: the document as it stood when the lookup was first wanted (records are
+  // shared, so this copy is cheap), and the entries set since, in order. Building it then gives what
+  // building it at once would have: a pass where no new project comes never builds it.
+  std::shared_ptr<const library::Document> wanted_from;
+  std::vector<std::tuple<bool, std::string, std::string>> set_since;  // alias?, key, beat id
 };
 // Built once per scan over the document's beats in stored order; the first beat listing a key wins.
 // Aliases are keyed by keys when given, else each resolved on the disk.
 IdentityLookup build_project_identity_lookup(const library::Document& data, PathKeys* keys = nullptr);
-// Builds the lookup from data unless it is built already.
+// Builds the lookup unless it is built already: from the document it was first wanted at (then the
+// entries set since), else from data.
 void make_ready(IdentityLookup& lookup, const library::Document& data);
+// The lookup as data stands now will be wanted: remembered, and built only once it is needed.
+void want_ready(IdentityLookup& lookup, const library::Document& data);
 
 struct IdentityResult {
   std::string project_uid;  // empty only when none could be assigned

@@ -101,6 +101,26 @@ TEST(Identity, ScanLookupIsBuiltOnlyOnceAProjectNeedsIt) {
   EXPECT_EQ(moved.project_uid, uid);
 }
 
+TEST(Identity, ALookupWantedBeforeARecordChangedIsBuiltFromTheRecordAsItWas) {
+  // A record at its limit of aliases is seen at a new path: the lookup is wanted but not built. A new
+  // id at the path the record just pushed out still finds the record, as a lookup built at once would.
+  test::TempDir dir;
+  Document doc;
+  for (int i = 1; i <= 8; ++i) ensure_project_identity(doc, "id", dir.write("F" + std::to_string(i) + "/Song.flp", "x", kTime + i), "Song");
+  const std::string uid = doc.beats.find("id")->project_uid;
+  ASSERT_EQ(doc.beats.find("id")->path_aliases.front(), dir.file("F1/Song.flp"));
+
+  IdentityLookup lookup;
+  ensure_project_identity(doc, "id", dir.write("F9/Song.flp", "x", kTime + 9), "Song", nullptr, &lookup);
+  EXPECT_FALSE(lookup.ready) << "no project needed it yet";
+  ASSERT_NE(doc.beats.find("id")->path_aliases.front(), dir.file("F1/Song.flp")) << "F1 was pushed out";
+
+  IdentityResult again = ensure_project_identity(doc, "again", dir.file("F1/Song.flp"), "Song", nullptr, &lookup);
+  EXPECT_TRUE(lookup.ready);
+  EXPECT_EQ(again.project_uid, uid);
+  EXPECT_EQ(lookup.aliases.at(norm_project_path(dir.file("F9/Song.flp"))), "id") << "entries set meanwhile are kept";
+}
+
 TEST(Identity, CopyBesideAnExistingProjectGetsItsOwnIdentity) {
   // A folder copied with its times kept: same name, size and second, both files still there.
   test::TempDir dir;
