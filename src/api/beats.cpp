@@ -246,9 +246,9 @@ PublishedList beats_for(const web::Request& req) {
   return list;
 }
 
-// The enriched rows [first, last) of rows, with the list's size and generation in the headers.
-// form=table: the rows as a table (each key once), which the page reads in half the bytes; the
-// objects themselves when a row cannot be written that way.
+// How /api/beats writes its rows: the list view or the full rows (view=list), and as a table (each
+// key once, form=table), which the page reads in half the bytes; the objects themselves when a row
+// cannot be written that way.
 struct RowsForm {
   RowView view = RowView::Full;
   bool table = false;
@@ -258,6 +258,7 @@ RowsForm rows_form(const web::Request& req) {
   return {req.query_param("view", "") == "list" ? RowView::List : RowView::Full, req.query_param("form", "") == "table"};
 }
 
+// The enriched rows [first, last) of rows, with the list's size and generation in the headers.
 web::Response rows_answer(const scan::BeatRows& rows, size_t first, size_t last, size_t total, int64_t generation,
                           RowsForm form, std::shared_ptr<const library::Document> doc = nullptr) {
   if (!doc) doc = library::load_data_readonly();

@@ -146,27 +146,27 @@ IdentityLookup build_project_identity_lookup(const Document& data, PathKeys* key
   return lookup;
 }
 
+namespace {
+// An entry of the lookup, set now or, while it is not built yet, once it is.
+void set_entry(IdentityLookup& lookup, bool alias, std::string key, std::string id) {
+  if (lookup.ready)
+    (alias ? lookup.aliases : lookup.fingerprints)[std::move(key)] = std::move(id);
+  else
+    lookup.set_since.emplace_back(alias, std::move(key), std::move(id));
+}
+}  // namespace
+
 void make_ready(IdentityLookup& lookup, const Document& data) {
   if (lookup.ready) return;
   std::shared_ptr<const Document> from = std::move(lookup.wanted_from);
   auto set_since = std::move(lookup.set_since);
   lookup = build_project_identity_lookup(from ? *from : data, lookup.keys);
-  for (auto& [alias, key, id] : set_since) (alias ? lookup.aliases : lookup.fingerprints)[std::move(key)] = std::move(id);
+  for (auto& [alias, key, id] : set_since) set_entry(lookup, alias, std::move(key), std::move(id));
 }
 
 void want_ready(IdentityLookup& lookup, const Document& data) {
   if (!lookup.ready && !lookup.wanted_from) lookup.wanted_from = std::make_shared<const Document>(data);
 }
-
-namespace {
-// An entry of the lookup, set now or, while it is not built yet, once it is.
-void set_entry(IdentityLookup& lookup, bool alias, const std::string& key, const std::string& id) {
-  if (lookup.ready)
-    (alias ? lookup.aliases : lookup.fingerprints)[key] = id;
-  else
-    lookup.set_since.emplace_back(alias, key, id);
-}
-}  // namespace
 
 namespace {
 // True when a path the record was seen under still holds a file other than norm_path's.

@@ -209,8 +209,9 @@ bool scan_path_is_excluded(std::string_view folder_name, std::string_view rel_pa
 std::string project_folder_key(std::string_view path);
 // Incremental merge: base project rows minus those rescanned, lying in a rescanned folder, or (when
 // visited is given) lying in a folder the walk no longer passes; then the rescanned rows (rows are
-// shared, not copied). Audio-only rows are left out: they are collected again after the merge. Answers the merged rows, the number of new projects and of updated projects. keys
-// (the pass's, which knows its walk) saves resolving every row on the disk.
+// shared, not copied). Audio-only rows are left out: they are collected again after the merge.
+// Answers the merged rows, the number of new projects and of updated projects. keys (the pass's,
+// which knows its walk) saves resolving every row on the disk.
 std::tuple<BeatRows, int64_t, int64_t> merge_incremental_project_rows(const BeatRows& base, const BeatRows& scanned,
                                                                       const FolderKeys& rescanned_dirs,
                                                                       const FolderKeys* visited = nullptr,

@@ -224,12 +224,10 @@ const CELLS = [
   { sel: '.c-next', text: (b) => b.next_action || '' },
 ];
 
-const ROW_SKELETON = '<div class="c c-play" role="gridcell"></div>' +
-  '<div class="c c-name" role="gridcell"><div class="nm-line"><span class="nm"></span><span class="badges"></span></div><div class="sub"></div></div>' +
-  '<div class="c c-rating" role="gridcell"></div><div class="c c-bpm" role="gridcell"></div>' +
-  '<div class="c c-daw" role="gridcell"></div><div class="c c-mod" role="gridcell"></div>' +
-  '<div class="c c-render" role="gridcell"></div><div class="c c-tags" role="gridcell"></div>' +
-  '<div class="c c-prio" role="gridcell"></div><div class="c c-next" role="gridcell"></div>';
+// One empty cell per column; the name cell holds the name, its badges and the folder line.
+const ROW_SKELETON = COLUMNS.map((c) => '<div class="c ' + c.cls + '" role="gridcell">' +
+  (c.key === 'name' ? '<div class="nm-line"><span class="nm"></span><span class="badges"></span></div><div class="sub"></div>' : '') +
+  '</div>').join('');
 
 /** The row element's cells, built on first use; each remembers what it shows. */
 function rowCells(el) {
