@@ -51,15 +51,17 @@ class Scanner {
   }
   bool skip_string() {
     if (i_ >= t_.size() || t_[i_] != '"') return false;
-    for (++i_; i_ < t_.size(); ++i_) {
-      if (t_[i_] == '\\') {
-        ++i_;
-      } else if (t_[i_] == '"') {
+    for (++i_;; i_ += 2) {  // past an escape and the character it escapes
+      i_ = t_.find_first_of("\"\\", i_);
+      if (i_ == std::string_view::npos) {
+        i_ = t_.size();
+        return false;
+      }
+      if (t_[i_] == '"') {
         ++i_;
         return true;
       }
     }
-    return false;
   }
   bool skip_structure() {
     int depth = 0;
@@ -88,30 +90,33 @@ class Scanner {
   size_t i_ = 0;
 };
 
-std::optional<std::vector<Member>> read_object(Scanner& s) {
+// The members of every object, one after the other, and where each object's members end.
+struct Objects {
   std::vector<Member> members;
-  if (!s.take('{')) return std::nullopt;
-  if (s.take('}')) return members;
+  std::vector<size_t> ends;
+};
+
+bool read_object(Scanner& s, std::vector<Member>& members) {
+  if (!s.take('{')) return false;
+  if (s.take('}')) return true;
   do {
     auto key = s.string();
-    if (!key || !s.take(':')) return std::nullopt;
+    if (!key || !s.take(':')) return false;
     auto value = s.value();
-    if (!value || *value == "null") return std::nullopt;
+    if (!value || *value == "null") return false;
     members.emplace_back(*key, *value);
   } while (s.take(','));
-  if (!s.take('}')) return std::nullopt;
-  return members;
+  return s.take('}');
 }
 
-std::optional<std::vector<std::vector<Member>>> read_objects(std::string_view text) {
+std::optional<Objects> read_objects(std::string_view text) {
   Scanner s(text);
-  std::vector<std::vector<Member>> objects;
+  Objects objects;
   if (!s.take('[')) return std::nullopt;
   if (!s.take(']')) {
     do {
-      auto members = read_object(s);
-      if (!members) return std::nullopt;
-      objects.push_back(std::move(*members));
+      if (!read_object(s, objects.members)) return std::nullopt;
+      objects.ends.push_back(objects.members.size());
     } while (s.take(','));
     if (!s.take(']')) return std::nullopt;
   }
@@ -119,17 +124,35 @@ std::optional<std::vector<std::vector<Member>>> read_objects(std::string_view te
   return objects;
 }
 
+// Column numbers of keys. Rows mostly list their keys in the same order, so the column after the
+// last one found is tried before the table.
+class Columns {
+ public:
+  size_t of(std::string_view key, size_t after) {
+    if (after < keys_.size() && keys_[after] == key) return after;
+    auto [it, fresh] = column_.emplace(key, keys_.size());
+    if (fresh) keys_.push_back(key);
+    return it->second;
+  }
+  const std::vector<std::string_view>& keys() const { return keys_; }
+
+ private:
+  std::vector<std::string_view> keys_;
+  std::unordered_map<std::string_view, size_t> column_;
+};
+
 }  // namespace
 
 std::optional<std::string> json_objects_as_table(std::string_view array_text) {
-  auto objects = read_objects(array_text);
+  std::optional<Objects> objects = read_objects(array_text);
   if (!objects) return std::nullopt;
 
-  std::vector<std::string_view> keys;
-  std::unordered_map<std::string_view, size_t> column;
-  for (const auto& members : *objects)
-    for (const auto& [key, value] : members)
-      if (column.emplace(key, keys.size()).second) keys.push_back(key);
+  // Every member's column, in the order of the members.
+  Columns columns;
+  std::vector<size_t> column_of(objects->members.size());
+  for (size_t r = 0, m = 0; r < objects->ends.size(); ++r)
+    for (size_t next = 0; m < objects->ends[r]; ++m) next = (column_of[m] = columns.of(objects->members[m].first, next)) + 1;
+  const std::vector<std::string_view>& keys = columns.keys();
 
   std::string out;
   out.reserve(array_text.size() / 2 + 64);
@@ -140,9 +163,9 @@ std::optional<std::string> json_objects_as_table(std::string_view array_text) {
   }
   out += "],\"rows\":[";
   std::vector<std::string_view> row(keys.size());
-  for (size_t r = 0; r < objects->size(); ++r) {
+  for (size_t r = 0, m = 0; r < objects->ends.size(); ++r) {
     std::fill(row.begin(), row.end(), std::string_view());
-    for (const auto& [key, value] : (*objects)[r]) row[column.at(key)] = value;
+    for (; m < objects->ends[r]; ++m) row[column_of[m]] = objects->members[m].second;
     if (r) out += ',';
     out += '[';
     for (size_t k = 0; k < row.size(); ++k) {
