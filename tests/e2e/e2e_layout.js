@@ -170,6 +170,8 @@ async function main(tmp, shots) {
       const answered = first.waitForResponse((r) => r.url().includes('/api/config') && r.request().method() === 'POST');
       await first.click('#welcome-form button[type="submit"]');
       check((await answered).status() === 400, 'the service refuses it');
+      // The page shows the refusal once it has read the answer, a moment after it arrived.
+      await first.waitForFunction(() => document.querySelector('#wf-error').textContent !== '', null, { timeout: 5000 }).catch(() => {});
       const error = await first.textContent('#wf-error');
       check(error === 'This folder does not exist: ' + missing, 'the form names the folder: ' + error);
       check(await first.evaluate(() => !document.querySelector('#welcome').hidden && document.activeElement.id === 'wf-root'), 'the form stays, the field has the focus');
