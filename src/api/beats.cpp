@@ -99,15 +99,16 @@ void append_enriched_row_json(std::string& out, const scan::BeatRow& row, const 
     return e.source_type == "manual" || e.source_type == "rendrel" ||
            (!preferred.empty() && path_key(e.path()) == preferred);
   };
-  const bool list_view = view == RowView::List;
+  const bool list_view = view != RowView::Full;
+  const bool leave_rebuilt = view == RowView::ListTable;
   const scan::OtherAudioFilter* listed = list_view ? &own : nullptr;
   const scan::EntryCodec& entries = list_view ? scan::list_entries() : scan::full_entries();
   if (!m.project_uid.empty() && m.project_uid != row.project_uid) {
     scan::BeatRow copy = row;
     copy.project_uid = m.project_uid;
-    scan::append_beat_row_json(out, copy, entries, true, listed);
+    scan::append_beat_row_json(out, copy, entries, true, listed, leave_rebuilt);
   } else {
-    scan::append_beat_row_json(out, row, entries, true, listed);
+    scan::append_beat_row_json(out, row, entries, true, listed, leave_rebuilt);
   }
   out.pop_back();  // reopen the object
 
@@ -248,14 +249,16 @@ PublishedList beats_for(const web::Request& req) {
 
 // How /api/beats writes its rows: the list view or the full rows (view=list), and as a table (each
 // key once, form=table), which the page reads in half the bytes; the objects themselves when a row
-// cannot be written that way.
+// cannot be written that way. The list's tables leave out what the page rebuilds (RowView::ListTable).
 struct RowsForm {
   RowView view = RowView::Full;
   bool table = false;
 };
 
 RowsForm rows_form(const web::Request& req) {
-  return {req.query_param("view", "") == "list" ? RowView::List : RowView::Full, req.query_param("form", "") == "table"};
+  const bool list = req.query_param("view", "") == "list";
+  const bool table = req.query_param("form", "") == "table";
+  return {list ? (table ? RowView::ListTable : RowView::List) : RowView::Full, table};
 }
 
 // The enriched rows [first, last) of rows, with the list's size and generation in the headers.

@@ -24,7 +24,9 @@ namespace wrenly::api {
 // kept for other readers (export_state beside render_state, modified_str, path_aliases, the bounce
 // record beside its status, label and error, ...), and of each file its resolved path, extension and
 // score (scan::list_entries()).
-enum class RowView { Full, List };
+// ListTable: the list view as the page reads it in tables, which also leaves out the id, folder and
+// newest render wherever the page rebuilds them from the row's other fields.
+enum class RowView { Full, List, ListTable };
 void append_enriched_row_json(std::string& out, const scan::BeatRow& row, const library::Document& doc,
                               const std::string& fmt, const rendrel::QueueSnapshot* snapshot,
                               RowView view = RowView::Full);

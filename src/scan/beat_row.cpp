@@ -98,6 +98,9 @@ struct RowField {
   void (*write)(RowWrite&, const BeatRow&, std::string_view key);
   BeatRowField read;  // nullptr for the lists, which the reader of each file form handles
   bool in_list = true;  // the page's list view carries it
+  // The page's list pages leave the field out when this holds: the page then rebuilds it from the
+  // row's other fields (completeRow in ui/js/rows.js), to the same text.
+  bool (*rebuilt_by_page)(const BeatRow&) = nullptr;
 };
 
 // A field the page's list view leaves out.
@@ -188,12 +191,40 @@ constexpr RowField claimed(std::string_view key) {
                   nullptr};
 }
 
+// The fields the page rebuilds: the id as the project's path in lower case with forward slashes
+// (only for a path of ASCII characters, where every lower-casing agrees), the folder as the project's
+// path up to its last separator, and the newest render as the first of the renders.
+bool id_is_lowered_path(const BeatRow& r) {
+  if (r.flp_path.empty() || r.id.size() != r.flp_path.size()) return false;
+  for (size_t i = 0; i < r.id.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(r.flp_path[i]);
+    if (c >= 0x80) return false;
+    char page = c == '\\' ? '/' : static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (r.id[i] != page) return false;
+  }
+  return true;
+}
+
+bool folder_is_parent_of_path(const BeatRow& r) {
+  size_t cut = r.flp_path.find_last_of("/\\");
+  return cut != std::string::npos && std::string_view(r.flp_path).substr(0, cut) == r.folder;
+}
+
+bool latest_is_first_export(const BeatRow& r) {
+  return !r.exports.empty() && r.exports.front().path() == r.latest_export_path;
+}
+
+constexpr RowField rebuilt_by_page(RowField f, bool (*rule)(const BeatRow&)) {
+  f.rebuilt_by_page = rule;
+  return f;
+}
+
 const RowField kRowFields[] = {
-    scalar<&BeatRow::id>("id"),
+    rebuilt_by_page(scalar<&BeatRow::id>("id"), id_is_lowered_path),
     scalar<&BeatRow::project_uid>("project_uid"),
     scalar<&BeatRow::name>("name"),
     scalar<&BeatRow::flp_path>("flp_path"),
-    scalar<&BeatRow::folder>("folder"),
+    rebuilt_by_page(scalar<&BeatRow::folder>("folder"), folder_is_parent_of_path),
     scalar<&BeatRow::rel_folder>("rel_folder"),
     entries<&BeatRow::exports>("exports"),
     other_audio("other_audio"),
@@ -209,7 +240,7 @@ const RowField kRowFields[] = {
     scalar<&BeatRow::cover_art_path>("cover_art_path"),
     not_in_list(scalar<&BeatRow::export_state>("export_state")),
     not_in_list(scalar<&BeatRow::latest_export_modified>("latest_export_modified")),
-    scalar<&BeatRow::latest_export_path>("latest_export_path"),
+    rebuilt_by_page(scalar<&BeatRow::latest_export_path>("latest_export_path"), latest_is_first_export),
     scalar<&BeatRow::render_possible, When::True>("render_possible"),
     not_in_list(scalar<&BeatRow::duplicate_key>("duplicate_key")),
     scalar<&BeatRow::duplicate_group>("duplicate_group"),
@@ -348,11 +379,14 @@ void append_export_entry_json(std::string& out, const ExportEntry& e, bool page_
 }
 
 void append_beat_row_json(std::string& out, const BeatRow& row, const EntryCodec& codec, bool lean,
-                          const OtherAudioFilter* listed) {
+                          const OtherAudioFilter* listed, bool leave_rebuilt) {
   util::JsonObjectText obj(out);
   RowWrite w{obj, out, codec, lean, listed};
-  for (const RowField& f : kRowFields)
-    if (f.in_list || !listed) f.write(w, row, f.key);
+  for (const RowField& f : kRowFields) {
+    if (listed && !f.in_list) continue;
+    if (leave_rebuilt && f.rebuilt_by_page && f.rebuilt_by_page(row)) continue;
+    f.write(w, row, f.key);
+  }
   obj.close();
 }
 

@@ -203,9 +203,11 @@ using OtherAudioFilter = std::function<bool(const ExportEntry&)>;
 // The row as JSON text, fields in row order. lean: what the interface gets (no claimed files);
 // otherwise the stored form, which also has claimed_audio written by the codec (as references).
 // A filter of other_audio makes it the page's list view, which also leaves out the fields the page
-// never reads (the counts and copies that the full row has for other readers).
+// never reads (the counts and copies that the full row has for other readers). leave_rebuilt: also
+// leave out the id, folder and newest render where the page rebuilds them from the project's path and
+// the first render (completeRow in ui/js/rows.js).
 void append_beat_row_json(std::string& out, const BeatRow& row, const EntryCodec& codec = full_entries(),
-                          bool lean = true, const OtherAudioFilter* listed = nullptr);
+                          bool lean = true, const OtherAudioFilter* listed = nullptr, bool leave_rebuilt = false);
 // The same as a tree.
 util::OrderedJson beat_row_to_json(const BeatRow& row);
 // A JSON array of rows (interface form).

@@ -246,20 +246,41 @@ TEST_F(Library, TheListViewCarriesOnlyTheBeatsOwnFiles) {
 }
 
 // The page asks for its pages as tables: the same rows, each key once.
+// The page's completeRow (ui/js/rows.js): what the list's tables leave out, rebuilt from the row.
+Json completed_as_the_page_does(Json row) {
+  if (row.contains("flp_path") && !row["flp_path"].get<std::string>().empty()) {
+    std::string p = row["flp_path"];
+    if (!row.contains("id")) row["id"] = util::to_lower(util::forward_slashes(p));
+    size_t cut = p.find_last_of("/\\");
+    if (!row.contains("folder") && cut != std::string::npos) row["folder"] = p.substr(0, cut);
+  }
+  if (!row.contains("latest_export_path") && !row["exports"].empty())
+    row["latest_export_path"] = row["exports"][0]["path"];
+  return row;
+}
+
 TEST_F(Library, TheListAsATableHoldsTheSameRows) {
-  beats();
+  // A name whose lower case only ASCII rules cannot be sure of: its id is written, not rebuilt.
+  lib_.write("Beats/\xc3\x89t\xc3\xa9 Nights.flp", "FLhd");
+  beats("?force=1");
   for (const char* page : {"", "&offset=1&limit=2"}) {
     SCOPED_TRACE(page);
     Json objects = beats(std::string("?view=list") + page);
     Json table = beats(std::string("?view=list&form=table") + page);
     ASSERT_TRUE(table.is_object());
     ASSERT_EQ(table["rows"].size(), objects.size());
+    size_t rebuilt = 0;
     for (size_t r = 0; r < objects.size(); ++r) {
       Json row = Json::object();
       for (size_t k = 0; k < table["keys"].size(); ++k)
         if (!table["rows"][r][k].is_null()) row[table["keys"][k].get<std::string>()] = table["rows"][r][k];
-      EXPECT_EQ(row, objects[r]) << r;
+      if (!row.contains("id")) ++rebuilt;
+      if (objects[r]["name"] == "\xc3\x89t\xc3\xa9 Nights") {
+        EXPECT_TRUE(row.contains("id"));
+      }
+      EXPECT_EQ(completed_as_the_page_does(row), objects[r]) << r;
     }
+    EXPECT_GT(rebuilt, 0u) << "the ids that follow from the path are left out";
   }
 }
 

@@ -1,7 +1,7 @@
 // The service's API: every call carries the launch's token in X-Wrenly-Token; media URLs carry it as ?t=.
 
 import { mediaUrl } from './audio_core.js';
-import { rowsOfAnswer } from './rows.js';
+import { rowsOfAnswer, completeRow } from './rows.js';
 import { banner } from './ui.js';
 
 export function token() {
@@ -61,12 +61,13 @@ export async function api(path, body, opts) {
   return (await send(path, body, opts || {})).data;
 }
 
-/** The answer first_page.js asked for as the page started, once, when it is the one asked now. */
+/** An answer first_page.js asked for as the page started, once, when it is the one asked now. */
 function takeEarlyAnswer(path) {
-  const early = window.wrenlyFirstPage;
-  if (!early || early.url !== path) return null;
-  window.wrenlyFirstPage = null;
-  return early.response;
+  const early = window.wrenlyEarlyPages;
+  if (!early || !early[path]) return null;
+  const response = early[path];
+  delete early[path];
+  return response;
 }
 
 /** One page of the list: { rows, total, generation }. limit null: every row. */
@@ -78,6 +79,7 @@ export async function fetchBeatsPage(offset, limit, generation, force) {
   const path = '/api/beats?' + q.join('&');
   const { data, headers } = await send(path, undefined, { early: takeEarlyAnswer(path) });
   const rows = rowsOfAnswer(data);
+  for (const r of rows) completeRow(r);
   const total = Number(headers.get('X-Wrenly-Total'));
   return { rows, total: Number.isFinite(total) && headers.has('X-Wrenly-Total') ? total : rows.length,
     generation: Number(headers.get('X-Wrenly-Generation')) || 0 };

@@ -74,12 +74,14 @@ export function renderWork() {
 }
 
 let loadSeq = 0;
+const SHOW_ROWS_EVERY_MS = 400;
 /** Loads the list. The first load shows each page as it arrives; later loads replace the list
  *  once complete. A newer load supersedes an older one. Answers false when superseded. */
 export async function loadLibrary(opts) {
   const o = opts || {};
   const seq = ++loadSeq;
   const progressive = !S.loaded;
+  let shownAt = 0;
   S.loading = { got: 0, total: 0 };
   renderWork();
   try {
@@ -87,8 +89,12 @@ export async function loadLibrary(opts) {
       onPage: (rows, total) => {
         if (seq !== loadSeq) return;
         S.loading = { got: rows.length, total };
-        if (progressive) takeRows(rows.slice(), o);
-        else applyFilters({ keepScroll: true });
+        // A first load shows the rows it has, at most every SHOW_ROWS_EVERY_MS: each showing sorts,
+        // filters and counts every row so far. The count moves with every page.
+        if (progressive && rows.length < total && performance.now() - shownAt >= SHOW_ROWS_EVERY_MS) {
+          takeRows(rows.slice(), o);
+          shownAt = performance.now();
+        } else if (!progressive) applyFilters({ keepScroll: true });
         renderWork();
       },
     });

@@ -7,7 +7,7 @@
  *  When the service publishes a new list while pages are read (another generation or total), the
  *  load starts over; after `retries` such restarts it takes the whole list in one answer. */
 export async function loadPages(fetchPage, opts) {
-  const o = Object.assign({ first: 300, size: 2500, retries: 3, onPage: () => {} }, opts || {});
+  const o = Object.assign({ first: 300, size: 2500, ahead: 3, retries: 3, onPage: () => {} }, opts || {});
   for (let attempt = 0; attempt <= o.retries; attempt++) {
     let head = await fetchPage(0, o.first, null);
     if (!head.generation && head.rows.length < head.total) {
@@ -19,20 +19,35 @@ export async function loadPages(fetchPage, opts) {
     const rows = head.rows.slice();
     const { total, generation } = head;
     let moved = false;
-    // The next page is asked for before this one is shown, so the service answers it meanwhile.
-    let next = rows.length < total ? fetchPage(rows.length, o.size, generation) : null;
-    o.onPage(rows, total);
-    while (next) {
-      const page = await next;
-      next = null;
-      if (page.generation !== generation || page.total !== total) {
-        moved = true;
-        break;
+    // Later pages are asked for before the ones before them are shown, o.ahead at a time, so the
+    // service writes them (on its own threads) while the page reads and shows the earlier ones.
+    const asked = [];
+    let offset = rows.length;
+    const askAhead = () => {
+      while (asked.length < o.ahead && offset < total) {
+        asked.push({ at: offset, answer: fetchPage(offset, o.size, generation) });
+        offset += o.size;
       }
-      if (!page.rows.length) break;
-      for (const r of page.rows) rows.push(r);
-      if (rows.length < total) next = fetchPage(rows.length, o.size, generation);
-      o.onPage(rows, total);
+    };
+    askAhead();
+    o.onPage(rows, total);
+    try {
+      while (asked.length) {
+        const { at, answer } = asked.shift();
+        const page = await answer;
+        // A page of another list, or one that does not continue the rows so far (a short page).
+        if (page.generation !== generation || page.total !== total || at !== rows.length) {
+          moved = true;
+          break;
+        }
+        if (!page.rows.length) break;
+        for (const r of page.rows) rows.push(r);
+        askAhead();
+        o.onPage(rows, total);
+      }
+    } finally {
+      // Answers still on their way belong to a load that is given up: nothing waits for them.
+      for (const late of asked) late.answer.catch(() => {});
     }
     if (!moved) return { rows, total, generation };
   }
@@ -52,6 +67,22 @@ export function rowsOfAnswer(data) {
     for (let k = 0; k < keys.length; k++) if (values[k] !== null && values[k] !== undefined) row[keys[k]] = values[k];
     return row;
   });
+}
+
+/** A row of the list's pages with the fields the service leaves out where they follow from the
+ *  others: the id (the project's path in lower case, forward slashes), the folder (the path up to its
+ *  last separator) and the newest render (the first render). A field the row has is kept. */
+export function completeRow(r) {
+  const p = r.flp_path;
+  if (p) {
+    if (r.id === undefined) r.id = p.toLowerCase().replace(/\\/g, '/');
+    if (r.folder === undefined) {
+      const cut = Math.max(p.lastIndexOf('/'), p.lastIndexOf('\\'));
+      if (cut >= 0) r.folder = p.slice(0, cut);
+    }
+  }
+  if (r.latest_export_path === undefined && Array.isArray(r.exports) && r.exports.length) r.latest_export_path = r.exports[0].path;
+  return r;
 }
 
 /** Lays the fields of edits still on their way over rows that came from the service before those

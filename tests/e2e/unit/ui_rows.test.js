@@ -24,14 +24,37 @@ const range = (n, tag) => Array.from({ length: n }, (_, i) => ({ id: tag + i }))
 
 test('pages of one generation add up to the whole list, with the progress on the way', async () => {
   const { loadPages } = await loaded;
-  const svc = fakeService(range(7, 'a'), 4);
+  const svc = fakeService(range(9, 'a'), 4);
   const seen = [];
-  const got = await loadPages(svc.fetchPage, { first: 2, size: 3, onPage: (rows, total) => seen.push([rows.length, total, svc.calls.length]) });
-  assert.deepEqual(got.rows.map((r) => r.id), range(7, 'a').map((r) => r.id));
+  const got = await loadPages(svc.fetchPage, { first: 2, size: 2, ahead: 2, onPage: (rows, total) => seen.push([rows.length, total, svc.calls.length]) });
+  assert.deepEqual(got.rows.map((r) => r.id), range(9, 'a').map((r) => r.id));
   assert.equal(got.generation, 4);
-  // Each page is on its way before the one before it is shown.
-  assert.deepEqual(seen, [[2, 7, 2], [5, 7, 3], [7, 7, 3]]);
-  assert.deepEqual(svc.calls, [[0, 2, null], [2, 3, 4], [5, 3, 4]]);
+  // Two pages are on their way before the ones before them are shown, and none past the end.
+  assert.deepEqual(seen, [[2, 9, 3], [4, 9, 4], [6, 9, 5], [8, 9, 5], [9, 9, 5]]);
+  assert.deepEqual(svc.calls, [[0, 2, null], [2, 2, 4], [4, 2, 4], [6, 2, 4], [8, 2, 4]]);
+});
+
+test('a short page or a failed one does not leave a hole in the list', async () => {
+  const { loadPages } = await loaded;
+  const svc = fakeService(range(6, 'a'), 1);
+  const orig = svc.fetchPage;
+  let once = true;
+  // The page at 2 comes back one row short the first time.
+  svc.fetchPage = async (offset, limit, gen) => {
+    const r = await orig(offset, limit, gen);
+    if (offset === 2 && limit === 2 && once) { once = false; return Object.assign({}, r, { rows: r.rows.slice(0, 1) }); }
+    return r;
+  };
+  const got = await loadPages(svc.fetchPage, { first: 2, size: 2, ahead: 3 });
+  assert.deepEqual(got.rows.map((r) => r.id), range(6, 'a').map((r) => r.id));
+
+  const failing = fakeService(range(6, 'a'), 1);
+  const ok = failing.fetchPage;
+  failing.fetchPage = async (offset, limit, gen) => {
+    if (offset === 2) throw new Error('gone');
+    return ok(offset, limit, gen);
+  };
+  await assert.rejects(loadPages(failing.fetchPage, { first: 2, size: 2, ahead: 3 }), /gone/);
 });
 
 test('a list published while pages are read starts the load over', async () => {
@@ -108,4 +131,22 @@ test('an answer written as a table gives the same rows as one written as objects
   assert.deepEqual(rowsOfAnswer(table), objects);
   assert.equal(rowsOfAnswer(objects), objects, 'objects are taken as they are');
   for (const bad of [null, {}, { keys: [] }, 'x']) assert.deepEqual(rowsOfAnswer(bad), []);
+});
+
+test('fields the list pages leave out are rebuilt from the row, and fields the row has are kept', async () => {
+  const { completeRow } = await loaded;
+  const cases = [
+    [{ flp_path: '/home/Beats/Night Shift.flp', exports: [{ path: '/home/Exports/Night Shift.wav' }] },
+      { id: '/home/beats/night shift.flp', folder: '/home/Beats', latest_export_path: '/home/Exports/Night Shift.wav' }],
+    [{ flp_path: 'C:\\Users\\Me\\Beats\\Dark.flp', exports: [] },
+      { id: 'c:/users/me/beats/dark.flp', folder: 'C:\\Users\\Me\\Beats', latest_export_path: undefined }],
+    [{ flp_path: '/Beats/Été.flp', id: '/beats/été.flp', folder: '/elsewhere', latest_export_path: '', exports: [{ path: '/x.wav' }] },
+      { id: '/beats/été.flp', folder: '/elsewhere', latest_export_path: '' }],
+    [{ flp_path: '', id: 'audio:/x.wav', folder: '/x', exports: [{ path: '/x.wav' }] },
+      { id: 'audio:/x.wav', folder: '/x', latest_export_path: '/x.wav' }],
+  ];
+  for (const [row, want] of cases) {
+    const got = completeRow(row);
+    for (const k of Object.keys(want)) assert.equal(got[k], want[k], row.flp_path + ' ' + k);
+  }
 });
