@@ -397,18 +397,30 @@ namespace {
 // has no name evidence unless the two names are equal or very similar.
 bool is_title_token(TokenId id) { return !token_id_generic(id) && token_id_length(id) >= 3; }
 
-// Whether a record's name can be equal or "very similar" to the project's, from lengths and
-// character counts alone (upper bounds of the similarity).
-bool may_be_very_similar(const NameForms& proj, const AudioLookup::Key& key) {
-  const detail::CompactName& n = key.name;
+// Whether a name can be equal or "very similar" to the project's, from its length and character
+// counts alone (upper bounds of the similarity).
+bool may_be_very_similar(const NameForms& proj, const AudioLookup::WeakName& n) {
   if (!n.complete) return true;
-  const size_t lp = proj.core_or_loose().size(), la = n.name_len;
+  const size_t lp = proj.core_or_loose().size(), la = n.len;
   if (lp == 0 || la == 0) return false;  // the similarity only counts between two non-empty names
   if (similarity_length_bound(lp, la) < VERY_SIMILAR_RATIO) return false;
   if (!proj.counts_valid || !n.counts_valid) return true;
   size_t common = 0;
-  for (size_t k = 0; k < n.char_counts.size(); ++k) common += std::min(proj.char_counts[k], n.char_counts[k]);
+  for (size_t k = 0; k < n.counts.size(); ++k) common += std::min<size_t>(proj.char_counts[k], n.counts[k]);
   return 2.0 * static_cast<double>(common) / static_cast<double>(lp + la) >= VERY_SIMILAR_RATIO;
+}
+
+AudioLookup::WeakName weak_name(uint32_t name, const detail::CompactName& c) {
+  AudioLookup::WeakName w;
+  w.name = name;
+  w.len = c.name_len;
+  w.complete = c.complete;
+  w.counts_valid = c.counts_valid;
+  for (size_t k = 0; k < w.counts.size(); ++k) {
+    if (c.char_counts[k] > UINT8_MAX) w.counts_valid = false;
+    w.counts[k] = static_cast<uint8_t>(std::min<uint16_t>(c.char_counts[k], UINT8_MAX));
+  }
+  return w;
 }
 
 }  // namespace
@@ -419,6 +431,7 @@ std::shared_ptr<const AudioLookup> build_audio_index_lookup(AudioItemsPtr items)
   const AudioItems& list = *lookup->items;
   lookup->by_token.reserve(list.size());
   lookup->keys.resize(list.size());
+  lookup->briefs.resize(list.size());
   lookup->name_of.resize(list.size());
   std::unordered_map<std::string, uint32_t> name_ids;
   name_ids.reserve(list.size());
@@ -448,6 +461,7 @@ std::shared_ptr<const AudioLookup> build_audio_index_lookup(AudioItemsPtr items)
     key.folder_id = fid->second;
     lookup->folder_records[key.folder_id].push_back(i);
     key.name = detail::compact_name(rec);
+    lookup->briefs[i] = {key.folder_id, key.name.modified};
     // The name: loose and core name decide every name-only part of a score.
     name_key.assign(rec.forms.loose).push_back('\0');
     name_key.append(rec.forms.core);
@@ -462,13 +476,11 @@ std::shared_ptr<const AudioLookup> build_audio_index_lookup(AudioItemsPtr items)
   }
   for (const auto& [id, records] : lookup->by_token) {
     if (is_title_token(id)) continue;
-    std::vector<uint32_t> by_len;
+    std::vector<AudioLookup::WeakName> by_len;
     for (uint32_t i : records)
-      if (lookup->name_records[lookup->name_of[i]].front() == i) by_len.push_back(lookup->name_of[i]);
-    std::stable_sort(by_len.begin(), by_len.end(), [&](uint32_t x, uint32_t y) {
-      return lookup->keys[lookup->name_records[x].front()].name.name_len <
-             lookup->keys[lookup->name_records[y].front()].name.name_len;
-    });
+      if (lookup->name_records[lookup->name_of[i]].front() == i) by_len.push_back(weak_name(lookup->name_of[i], lookup->keys[i].name));
+    std::stable_sort(by_len.begin(), by_len.end(),
+                     [](const AudioLookup::WeakName& x, const AudioLookup::WeakName& y) { return x.len < y.len; });
     lookup->weak_by_length.emplace(id, std::move(by_len));
   }
   return lookup;
@@ -547,9 +559,10 @@ void AudioCandidateGatherer::score_name(uint32_t name, const NameForms& proj, ui
   for (uint32_t i : records) {
     if (seen_[i] == stamp_) continue;
     ++waiting;
-    any_same_folder = any_same_folder || lk.keys[i].folder_id == proj_folder_id;
+    const AudioLookup::Brief& b = lk.briefs[i];
+    any_same_folder = any_same_folder || b.folder_id == proj_folder_id;
     if (proj_mtime) {
-      const double d = std::fabs(lk.keys[i].name.modified - *proj_mtime) / 86400.0;
+      const double d = std::fabs(b.modified - *proj_mtime) / 86400.0;
       if (!best_days || d < *best_days) best_days = d;
     }
   }
@@ -622,20 +635,20 @@ const std::vector<ScoredCandidate>& AudioCandidateGatherer::gather_scored(const 
   const double r = VERY_SIMILAR_RATIO;
   const size_t lo_len = static_cast<size_t>(std::max(0.0, std::floor(static_cast<double>(lp) * r / (2.0 - r)) - 1));
   const size_t hi_len = static_cast<size_t>(std::ceil(static_cast<double>(lp) * (2.0 - r) / r) + 1);
-  auto name_len = [&](uint32_t n) { return lk.keys[lk.name_records[n].front()].name.name_len; };
+  using WeakName = AudioLookup::WeakName;
   for (TokenId id : proj.id_set) {
     if (is_title_token(id)) continue;
     auto it = lk.weak_by_length.find(id);
     if (it == lk.weak_by_length.end()) continue;
-    const std::vector<uint32_t>& names = it->second;
+    const std::vector<WeakName>& names = it->second;
     auto first = std::lower_bound(names.begin(), names.end(), lo_len,
-                                  [&](uint32_t n, size_t len) { return name_len(n) < len; });
-    auto last = std::upper_bound(first, names.end(), hi_len, [&](size_t len, uint32_t n) { return len < name_len(n); });
+                                  [](const WeakName& n, size_t len) { return n.len < len; });
+    auto last = std::upper_bound(first, names.end(), hi_len, [](size_t len, const WeakName& n) { return len < n.len; });
     if (counters) counters->screened += static_cast<uint64_t>(names.size() - static_cast<size_t>(last - first));
     for (auto p = first; p != last; ++p) {
-      const uint32_t n = *p;
+      const uint32_t n = p->name;
       if (name_seen_[n] == stamp_) continue;
-      if (may_be_very_similar(proj, lk.keys[lk.name_records[n].front()])) {
+      if (may_be_very_similar(proj, *p)) {
         pick(n);
         continue;
       }

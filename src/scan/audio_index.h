@@ -163,6 +163,13 @@ struct AudioLookup {
     detail::CompactName name;
   };
   std::vector<Key> keys;
+  // The folder and time of each record again, side by side: all that weighing a name's records
+  // together looks at (AudioCandidateGatherer::score_name), without a key's cache lines.
+  struct Brief {
+    uint32_t folder_id = 0;
+    double modified = 0;
+  };
+  std::vector<Brief> briefs;
   std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> folder_ids;
   // Records of one name (the same loose and core name: every name-only part of a score is the
   // same for them). Names are numbered in the order of their first record.
@@ -171,9 +178,18 @@ struct AudioLookup {
   std::vector<std::vector<uint32_t>> folder_records;  // folder_id -> its records, index order
   // For title tokens (not generic, at least 3 characters): the names holding each, in order.
   std::unordered_map<TokenId, std::vector<uint32_t>> names_by_token;
+  // A name as the screen of generic tokens sees it, its length and character counts side by side
+  // in the list it is screened from (no record or key is touched for a name the screen rejects).
+  struct WeakName {
+    uint32_t name = 0;
+    uint16_t len = 0;           // CompactName::name_len
+    bool complete = false;      // CompactName::complete
+    bool counts_valid = false;  // CompactName::counts_valid, and every count fits in 8 bits
+    std::array<uint8_t, 38> counts{};
+  };
   // For generic and short tokens only: the names holding each, ordered by name length (then
   // number), so a screen can look at just the names of a plausible length.
-  std::unordered_map<TokenId, std::vector<uint32_t>> weak_by_length;
+  std::unordered_map<TokenId, std::vector<WeakName>> weak_by_length;
 };
 std::shared_ptr<const AudioLookup> build_audio_index_lookup(AudioItemsPtr items);
 
