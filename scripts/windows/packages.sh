@@ -22,8 +22,10 @@ has_deb_src() {
 }
 if ! has_deb_src; then
   # The same archive as the binary packages: the first deb.debian.org-style URI of the system's list.
+  # Either list may be missing (a fresh Debian 12 has only debian.sources): a grep that finds no file
+  # or no line must not end the script under pipefail.
   uri=$(grep -rhsE '^(URIs:|deb )' /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null |
-    grep -v security | head -1 | sed -E 's/^URIs:[[:space:]]*//; s/^deb[[:space:]]+(\[[^]]*\][[:space:]]+)?//; s/[[:space:]].*$//')
+    grep -v security | head -1 | sed -E 's/^URIs:[[:space:]]*//; s/^deb[[:space:]]+(\[[^]]*\][[:space:]]+)?//; s/[[:space:]].*$//' || true)
   codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
   [ -n "$uri" ] && [ -n "$codename" ] || { echo "cannot tell the Debian archive for a deb-src line" >&2; exit 1; }
   echo "Adding deb-src $uri $codename main"
