@@ -478,7 +478,8 @@ std::shared_ptr<const AudioLookup> build_audio_index_lookup(AudioItemsPtr items)
     if (is_title_token(id)) continue;
     std::vector<AudioLookup::WeakName> by_len;
     for (uint32_t i : records)
-      if (lookup->name_records[lookup->name_of[i]].front() == i) by_len.push_back(weak_name(lookup->name_of[i], lookup->keys[i].name));
+      if (lookup->name_records[lookup->name_of[i]].front() == i)
+        by_len.push_back(weak_name(lookup->name_of[i], lookup->keys[i].name));
     std::stable_sort(by_len.begin(), by_len.end(),
                      [](const AudioLookup::WeakName& x, const AudioLookup::WeakName& y) { return x.len < y.len; });
     lookup->weak_by_length.emplace(id, std::move(by_len));
