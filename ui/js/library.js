@@ -75,7 +75,7 @@ export function renderWork() {
 
 let loadSeq = 0;
 const SHOW_ROWS_EVERY_MS = 400;
-/** Loads the list. The first load shows each page as it arrives; later loads replace the list
+/** Loads the list. The first load shows the rows as pages arrive; later loads replace the list
  *  once complete. A newer load supersedes an older one. Answers false when superseded. */
 export async function loadLibrary(opts) {
   const o = opts || {};
