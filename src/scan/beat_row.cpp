@@ -1,5 +1,6 @@
 #include "scan/beat_row.h"
 
+#include "util/paths.h"
 #include "util/text.h"
 #include "util/time.h"
 
@@ -196,13 +197,9 @@ constexpr RowField claimed(std::string_view key) {
 // path up to its last separator, and the newest render as the first of the renders.
 bool id_is_lowered_path(const BeatRow& r) {
   if (r.flp_path.empty() || r.id.size() != r.flp_path.size()) return false;
-  for (size_t i = 0; i < r.id.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(r.flp_path[i]);
-    if (c >= 0x80) return false;
-    char page = c == '\\' ? '/' : static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (r.id[i] != page) return false;
-  }
-  return true;
+  if (std::any_of(r.flp_path.begin(), r.flp_path.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    return false;
+  return r.id == util::to_lower_ascii(util::forward_slashes(r.flp_path));
 }
 
 bool folder_is_parent_of_path(const BeatRow& r) {
