@@ -29,6 +29,8 @@ endfunction()
 
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 find_library(WRENLY_ZLIB NAMES z REQUIRED)
+add_library(ZLIB::ZLIB STATIC IMPORTED GLOBAL)
+set_target_properties(ZLIB::ZLIB PROPERTIES IMPORTED_LOCATION "${WRENLY_ZLIB}")
 wrenly_static_import(PkgConfig::PCRE2 pcre2-8 DEFINES PCRE2_STATIC)
 wrenly_static_import(PkgConfig::UTF8PROC utf8proc DEFINES UTF8PROC_STATIC)
 wrenly_static_import(PkgConfig::LIBZIP zip DEFINES ZIP_STATIC LIBS "${WRENLY_ZLIB};bcrypt;advapi32")

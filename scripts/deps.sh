@@ -4,7 +4,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config git
-  libcpp-httplib-dev nlohmann-json3-dev libpcre2-dev libutf8proc-dev libssl-dev libzip-dev libcurl4-openssl-dev libsqlite3-dev
+  libcpp-httplib-dev nlohmann-json3-dev libpcre2-dev libutf8proc-dev libssl-dev libzip-dev zlib1g-dev libcurl4-openssl-dev libsqlite3-dev
   libtag1-dev libsndfile1-dev libmp3lame-dev libnotify-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xdg-utils xvfb libx11-dev

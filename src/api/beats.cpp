@@ -7,6 +7,7 @@
 #include "scan/project_scan.h"
 #include "util/app.h"
 #include "util/fs.h"
+#include "util/gzip.h"
 #include "util/json_table.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -250,15 +251,19 @@ PublishedList beats_for(const web::Request& req) {
 // How /api/beats writes its rows: the list view or the full rows (view=list), and as a table (each
 // key once, form=table), which the page reads in half the bytes; the objects themselves when a row
 // cannot be written that way. The list's tables leave out what the page rebuilds (RowView::ListTable).
+// pack=gzip answers the same JSON as a gzip file (application/gzip, no Content-Encoding) that the
+// page unpacks itself: a browser takes in a large answer's bytes far slower than it inflates them.
 struct RowsForm {
   RowView view = RowView::Full;
   bool table = false;
+  bool gzip = false;
 };
 
 RowsForm rows_form(const web::Request& req) {
   const bool list = req.query_param("view", "") == "list";
   const bool table = req.query_param("form", "") == "table";
-  return {list ? (table ? RowView::ListTable : RowView::List) : RowView::Full, table};
+  const bool gzip = req.query_param("pack", "") == "gzip";
+  return {list ? (table ? RowView::ListTable : RowView::List) : RowView::Full, table, gzip};
 }
 
 // The enriched rows [first, last) of rows, with the list's size and generation in the headers.
@@ -281,6 +286,10 @@ web::Response rows_answer(const scan::BeatRows& rows, size_t first, size_t last,
   out += ']';
   if (form.table)
     if (std::optional<std::string> table = util::json_objects_as_table(out)) out = std::move(*table);
+  if (form.gzip) {
+    out = util::gzip(out);
+    res.content_type = "application/gzip";
+  }
   return res;
 }
 

@@ -3,6 +3,7 @@
 #include "library/library.h"
 #include "scan/project_scan.h"
 #include "support/test_app.h"
+#include "util/gzip.h"
 #include "util/paths.h"
 #include "util/text.h"
 
@@ -281,6 +282,19 @@ TEST_F(Library, TheListAsATableHoldsTheSameRows) {
       EXPECT_EQ(completed_as_the_page_does(row), objects[r]) << r;
     }
     EXPECT_GT(rebuilt, 0u) << "the ids that follow from the path are left out";
+  }
+}
+
+TEST_F(Library, APackedPageUnpacksToTheSameAnswer) {
+  for (const char* query : {"?view=list&form=table&offset=1&limit=2", "?view=list", ""}) {
+    SCOPED_TRACE(query);
+    auto plain = app_.get(std::string("/api/beats") + query);
+    auto packed = app_.get(std::string("/api/beats") + query + (*query ? "&" : "?") + "pack=gzip");
+    ASSERT_EQ(packed.status, 200);
+    EXPECT_EQ(packed.content_type, "application/gzip");
+    EXPECT_EQ(packed.header("Content-Encoding"), "") << "the page unpacks it, not the browser";
+    EXPECT_EQ(packed.header("X-Wrenly-Total"), plain.header("X-Wrenly-Total"));
+    EXPECT_EQ(util::gunzip(packed.body), plain.body);
   }
 }
 

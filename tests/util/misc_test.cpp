@@ -1,4 +1,5 @@
 #include "util/crypto.h"
+#include "util/gzip.h"
 #include "util/json.h"
 #include "util/regex.h"
 #include "util/time.h"
@@ -20,6 +21,29 @@ TEST(Uuid, Version5MatchesTheRfcExample) {
 TEST(Digest, KnownValues) {
   EXPECT_EQ(md5_hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
   EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(Gzip, RoundTripsAndReadsWhatGzipWrites) {
+  std::string big;
+  for (int i = 0; big.size() < 300 * 1024; ++i) big += "row " + std::to_string(i * 7919 % 100003) + ",";
+  for (const std::string& bytes : {std::string(), std::string("Night Shift"), std::string("\0\xff\x01", 3), big}) {
+    std::string packed = gzip(bytes);
+    ASSERT_GE(packed.size(), 18u);
+    EXPECT_EQ(packed.substr(0, 2), "\x1f\x8b");
+    EXPECT_EQ(gunzip(packed), bytes) << bytes.size();
+  }
+  // `gzip -n` of "Night Shift".
+  const std::string from_gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xf3\xcb\x4c\xcf\x28\x51\x08\xce\xc8\x4c\x2b\x01\x00"
+                              "\x8e\xe9\x24\x44\x0b\x00\x00\x00", 31);
+  EXPECT_EQ(gunzip(from_gzip), "Night Shift");
+}
+
+TEST(Gzip, DamagedStreamsAreRefused) {
+  const std::string packed = gzip("Night Shift, Ocean Drive, Live Set");
+  std::string bad_crc = packed;
+  bad_crc[bad_crc.size() - 6] ^= 0x55;
+  for (const std::string& damaged : {packed.substr(0, packed.size() - 4), bad_crc, packed + "tail", std::string("plain text")})
+    EXPECT_EQ(gunzip(damaged), std::nullopt);
 }
 
 TEST(Json, DumpReplacesInvalidUtf8AndTruthinessFollowsPython) {

@@ -29,6 +29,15 @@ function reloadForToken() {
   location.replace('/');
 }
 
+// The list's pages come packed when the page can unpack them (pack=gzip): a browser takes in a large
+// answer's bytes far slower than it inflates them.
+const CAN_UNPACK = typeof DecompressionStream === 'function';
+
+async function answerText(res) {
+  if (!CAN_UNPACK || !res.body || !(res.headers.get('Content-Type') || '').startsWith('application/gzip')) return res.text();
+  return new Response(res.body.pipeThrough(new DecompressionStream('gzip'))).text();
+}
+
 async function send(path, body, o) {
   const init = { method: o.method || (body === undefined ? 'GET' : 'POST'), credentials: 'same-origin',
     headers: { 'X-Wrenly-Token': token() } };
@@ -46,7 +55,7 @@ async function send(path, body, o) {
     reloadForToken();
     throw new ApiError('unauthorized', 401, null);
   }
-  const text = await res.text();
+  const text = await answerText(res);
   let data = null;
   try { data = text ? JSON.parse(text) : null; } catch (e) { data = null; }
   if (!res.ok || (data && data.ok === false && !o.allowFail)) {
@@ -76,6 +85,7 @@ export async function fetchBeatsPage(offset, limit, generation, force) {
   if (limit !== null && limit !== undefined) q.push('limit=' + limit);
   if (generation !== null && generation !== undefined) q.push('gen=' + generation);
   if (force && !offset) q.push('force=1');
+  if (CAN_UNPACK) q.push('pack=gzip');
   const path = '/api/beats?' + q.join('&');
   const { data, headers } = await send(path, undefined, { early: takeEarlyAnswer(path) });
   const rows = rowsOfAnswer(data);
