@@ -9,6 +9,7 @@
 #include "util/fs.h"
 #include "util/gzip.h"
 #include "util/json_table.h"
+#include "util/json_text.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -251,6 +252,7 @@ PublishedList beats_for(const web::Request& req) {
 // How /api/beats writes its rows: the list view or the full rows (view=list), and as a table (each
 // key once, form=table), which the page reads in half the bytes; the objects themselves when a row
 // cannot be written that way. The list's tables leave out what the page rebuilds (RowView::ListTable).
+// Tables are written in ASCII (util::json_ascii), which a browser decodes several times faster;
 // pack=gzip answers the same JSON as a gzip file (application/gzip, no Content-Encoding) that the
 // page unpacks itself: a browser takes in a large answer's bytes far slower than it inflates them.
 struct RowsForm {
@@ -285,7 +287,7 @@ web::Response rows_answer(const scan::BeatRows& rows, size_t first, size_t last,
   }
   out += ']';
   if (form.table)
-    if (std::optional<std::string> table = util::json_objects_as_table(out)) out = std::move(*table);
+    if (std::optional<std::string> table = util::json_objects_as_table(out)) out = util::json_ascii(*table);
   if (form.gzip) {
     out = util::gzip(out);
     res.content_type = "application/gzip";

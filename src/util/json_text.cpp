@@ -1,5 +1,8 @@
 #include "util/json_text.h"
 
+#include "util/text.h"
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -102,6 +105,52 @@ void append_json_int(std::string& out, int64_t v) {
   char buf[24];
   auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v);
   out.append(buf, p);
+}
+
+namespace {
+
+void append_u_escape(std::string& out, uint32_t unit) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+}
+
+// The length of the UTF-8 sequence a lead byte starts (1 for a byte that starts none).
+size_t sequence_length(unsigned char lead) {
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+}  // namespace
+
+std::string json_ascii(std::string_view json) {
+  std::string out;
+  out.reserve(json.size() + json.size() / 16);
+  size_t i = 0;
+  while (i < json.size()) {
+    size_t run = i;
+    while (run < json.size() && static_cast<unsigned char>(json[run]) < 0x80) ++run;
+    out.append(json.data() + i, run - i);
+    if (run == json.size()) break;
+    const size_t len = std::min(sequence_length(static_cast<unsigned char>(json[run])), json.size() - run);
+    const std::u32string cps = utf8_decode(json.substr(run, len));
+    if (cps.size() != 1) {  // not one whole character: never swallow the ASCII after it
+      append_u_escape(out, 0xFFFD);
+      i = run + 1;
+      continue;
+    }
+    const uint32_t cp = static_cast<uint32_t>(cps[0]);
+    if (cp >= 0x10000) {
+      append_u_escape(out, 0xD800 + ((cp - 0x10000) >> 10));
+      append_u_escape(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      append_u_escape(out, cp);
+    }
+    i = run + len;
+  }
+  return out;
 }
 
 }  // namespace wrenly::util

@@ -11,6 +11,10 @@ namespace wrenly::util {
 // A JSON string literal (quotes included): control characters escaped, non-ASCII as is, invalid
 // UTF-8 replaced by U+FFFD.
 void append_json_string(std::string& out, std::string_view s);
+// The same JSON with every character beyond ASCII written as a \u escape (a surrogate pair beyond
+// the first plane): the same values, in text a browser decodes several times faster. json must be
+// valid UTF-8, as every writer here makes it.
+std::string json_ascii(std::string_view json);
 // A JSON number: the shortest text that reads back to the same double ("1.0" for whole numbers),
 // null when not finite.
 void append_json_double(std::string& out, double v);

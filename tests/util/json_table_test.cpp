@@ -1,5 +1,6 @@
 #include "util/json.h"
 #include "util/json_table.h"
+#include "util/json_text.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,18 @@ TEST(JsonTable, ObjectsComeBackFromTheirTable) {
 TEST(JsonTable, EachKeyIsWrittenOnceAndAMissingValueAsNull) {
   EXPECT_EQ(json_objects_as_table(R"([{"a":1,"b":2},{"b":3,"c":4}])"),
             std::optional<std::string>(R"({"keys":["a","b","c"],"rows":[[1,2,null],[null,3,4]]})"));
+}
+
+TEST(JsonAscii, SameValuesInAsciiText) {
+  const std::string json = Json{{"name", "\xc3\x89t\xc3\xa9 \xe5\xa4\x9c\xe6\x98\x8e\xe3\x81\x91 \xf0\x9f\x94\xa5"},
+                                {"path", "C:\\Beats\\\"x\"/a.flp"}, {"n", 1}}.dump();
+  const std::string ascii = json_ascii(json);
+  for (char c : ascii) ASSERT_LT(static_cast<unsigned char>(c), 0x80u) << ascii;
+  EXPECT_EQ(Json::parse(ascii), Json::parse(json));
+  EXPECT_NE(ascii.find("\\ud83d\\udd25"), std::string::npos) << "beyond the first plane: a surrogate pair";
+  EXPECT_EQ(json_ascii("[\"plain\"]"), "[\"plain\"]");
+  // A broken sequence becomes U+FFFD and keeps what follows it.
+  EXPECT_EQ(json_ascii("[\"a\xc3\"]"), "[\"a\\ufffd\"]");
 }
 
 TEST(JsonTable, TextsThatAreNotArraysOfObjectsAreRefused) {

@@ -35,7 +35,17 @@ const CAN_UNPACK = typeof DecompressionStream === 'function';
 
 async function answerText(res) {
   if (!CAN_UNPACK || !res.body || !(res.headers.get('Content-Type') || '').startsWith('application/gzip')) return res.text();
-  return new Response(res.body.pipeThrough(new DecompressionStream('gzip'))).text();
+  // Decoded piece by piece as it inflates: quicker than collecting the bytes first.
+  const reader = res.body.pipeThrough(new DecompressionStream('gzip')).getReader();
+  const decoder = new TextDecoder();
+  const parts = [];
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    parts.push(decoder.decode(value, { stream: true }));
+  }
+  parts.push(decoder.decode());
+  return parts.join('');
 }
 
 async function send(path, body, o) {

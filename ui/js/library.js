@@ -82,6 +82,7 @@ export async function loadLibrary(opts) {
   const seq = ++loadSeq;
   const progressive = !S.loaded;
   let shownAt = 0;
+  let taken = false;
   S.loading = { got: 0, total: 0 };
   renderWork();
   try {
@@ -102,12 +103,14 @@ export async function loadLibrary(opts) {
     S.loading = null;
     S.generation = result.generation;
     takeRows(result.rows, o);
+    taken = true;
     return true;
   } finally {
     if (seq === loadSeq) {
       S.loading = null;
       renderWork();
-      applyFilters({ keepScroll: true });
+      // A failed load leaves the rows it had; the list drops its loading state.
+      if (!taken) applyFilters({ keepScroll: true });
     }
   }
 }
