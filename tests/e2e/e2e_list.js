@@ -1,6 +1,7 @@
-// The list in the browser: loaded in pages with a count, kept current by the scan without a click,
-// patched by edit answers instead of reloaded, the Refresh button, search folding and Esc, the BPM
-// column, and the Reviewed switch against the Done tag.
+// The list in the browser: loaded in pages with a count (packed, or plain where the browser cannot
+// unpack them), kept current by the scan without a click, patched by edit answers instead of
+// reloaded, the Refresh button, search folding and Esc, the BPM column, and the Reviewed switch
+// against the Done tag.
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
@@ -50,6 +51,26 @@ async function main(tmp, shots) {
       // (A background scan may have published a longer list meanwhile: the load then starts over.)
       check(done.n >= mid.loading.total && done.ids === done.n && done.bar, 'every row once, then the bar goes: ' + JSON.stringify(done));
       if (await page.$('#hints-dialog[open]')) await page.click('#hint-skip');
+    });
+
+    await step('pages come packed, and a browser that cannot unpack them gets the same rows plain', async () => {
+      await H.quiet(page);
+      await page.reload();
+      await page.waitForFunction(() => window.Wrenly && window.Wrenly.S.loaded && !window.Wrenly.S.loading, null, { timeout: 60000 });
+      const packed = await page.evaluate(() => performance.getEntriesByType('resource').map((r) => r.name).filter((n) => n.includes('/api/beats?')));
+      check(packed.length > 1 && packed.every((n) => n.includes('pack=gzip')), 'every page is asked for packed: ' + packed.join(' '));
+      const plain = await H.newPage(browser);
+      await plain.addInitScript(() => { delete window.DecompressionStream; });
+      const asked = [];
+      plain.on('request', (r) => { if (r.url().includes('/api/beats?')) asked.push(r.url()); });
+      await H.openLibrary(plain, program.base);
+      const rowsOf = (p) => p.evaluate(() => window.Wrenly.S.beats.map((b) => [b.id, b.name, b.folder, b.latest_export_path || '', (b.exports || []).length]).sort());
+      const [a, b] = [await rowsOf(page), await rowsOf(plain)];
+      check(asked.length > 1 && !asked.some((u) => u.includes('pack=')), 'plain pages only: ' + asked.join(' '));
+      check(a.length > 300 && JSON.stringify(a) === JSON.stringify(b), 'the same rows either way (' + a.length + ' and ' + b.length + ')');
+      check(a.some((r) => /[^\x00-\x7f]/.test(r[1])), 'names beyond ASCII among them');
+      check(!plain.errors.length, 'no script errors: ' + plain.errors.join(' | '));
+      await plain.context().close();
     });
 
     await step('a rating comes back as the row from the answer; the list is not loaded again', async () => {
