@@ -57,16 +57,45 @@ export async function loadPages(fetchPage, opts) {
 }
 
 /** The rows of an answer: an array of rows as it is, or a table ({ keys, rows: [[values]] }, each
- *  key written once) as objects, a null leaving its key out. */
+ *  key written once) as objects, a null reading as undefined, as a key left out would. */
 export function rowsOfAnswer(data) {
   if (Array.isArray(data)) return data;
   if (!data || !Array.isArray(data.keys) || !Array.isArray(data.rows)) return [];
-  const keys = data.keys;
-  return data.rows.map((values) => {
-    const row = {};
-    for (let k = 0; k < keys.length; k++) if (values[k] !== null && values[k] !== undefined) row[keys[k]] = values[k];
-    return row;
-  });
+  return data.rows.map(rowMaker(data.keys));
+}
+
+// A table's rows are made by one function per set of keys, an object literal of every key: every
+// row then has the same shape, made in one allocation. Built key by key (each row's own set of
+// keys), making the rows of a 10,000-project list took several times as long and left far more for
+// the garbage collector. Where functions cannot be made from text (a content policy), or for a key
+// a literal would treat specially, rows are built key by key; no row field is named __proto__, and
+// such a key is left out rather than set a row's prototype.
+const rowMakers = new Map();
+function rowMaker(keys) {
+  const signature = keys.join('\u0000');
+  let make = rowMakers.get(signature);
+  if (!make) {
+    make = literalRowMaker(keys) || ((values) => rowByKeys(keys, values));
+    rowMakers.set(signature, make);
+  }
+  return make;
+}
+
+function literalRowMaker(keys) {
+  if (!keys.every((k) => typeof k === 'string' && k !== '__proto__')) return null;
+  const fields = keys.map((k, i) => JSON.stringify(k) + ': v[' + i + '] === null ? undefined : v[' + i + ']');
+  try {
+    return new Function('v', 'return {' + fields.join(', ') + '};');
+  } catch (e) {
+    return null;
+  }
+}
+
+function rowByKeys(keys, values) {
+  const row = {};
+  for (let k = 0; k < keys.length; k++)
+    if (values[k] !== null && values[k] !== undefined && keys[k] !== '__proto__') row[keys[k]] = values[k];
+  return row;
 }
 
 /** A row of the list's pages with the fields the service leaves out where they follow from the

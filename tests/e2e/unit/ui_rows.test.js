@@ -126,9 +126,22 @@ test('rows from an answer take their places; unknown rows are left out', async (
 
 test('an answer written as a table gives the same rows as one written as objects', async () => {
   const { rowsOfAnswer } = await loaded;
+  // Every field reads the same; a null reads as undefined, like a key left out.
+  const sameFields = (got, want, keys) => {
+    assert.equal(got.length, want.length);
+    got.forEach((row, i) => { for (const k of keys) assert.deepStrictEqual(row[k], want[i][k], i + ' ' + k); });
+  };
   const objects = [{ id: 'a', rating: 0, tags: [], loop: { start: 0, end: 1 } }, { id: 'b', project_bpm: 140 }];
-  const table = { keys: ['id', 'rating', 'tags', 'loop', 'project_bpm'], rows: [['a', 0, [], { start: 0, end: 1 }, null], ['b', null, null, null, 140]] };
-  assert.deepEqual(rowsOfAnswer(table), objects);
+  const keys = ['id', 'rating', 'tags', 'loop', 'project_bpm'];
+  const table = { keys, rows: [['a', 0, [], { start: 0, end: 1 }, null], ['b', null, null, null, 140]] };
+  sameFields(rowsOfAnswer(table), objects, keys);
+  sameFields(rowsOfAnswer(table), objects, keys);  // the second time with the made function
+  // Keys a literal would treat specially are still plain fields; __proto__ never sets a prototype.
+  const odd = { keys: ['__proto__', 'a"b', 'x\\y', '1'], rows: [[{ polluted: true }, 1, 2, 3]] };
+  const [row] = rowsOfAnswer(odd);
+  assert.deepStrictEqual([row['a"b'], row['x\\y'], row['1']], [1, 2, 3]);
+  assert.equal(Object.getPrototypeOf(row), Object.prototype);
+  assert.equal({}.polluted, undefined);
   assert.equal(rowsOfAnswer(objects), objects, 'objects are taken as they are');
   for (const bad of [null, {}, { keys: [] }, 'x']) assert.deepEqual(rowsOfAnswer(bad), []);
 });
