@@ -1,5 +1,6 @@
 // The library window in the browser on a generated library, as a producer meets it: first rows
-// after a relaunch, a rating's round trip, click to sound, opening a crowded row, scrolling.
+// after a relaunch, a rating's round trip, click to sound, opening a crowded row, scrolling, and the
+// whole list when the page is reloaded while the program runs.
 // Each figure is printed beside its aim and beside the same work on a small library measured in
 // the same run.
 //   bench/ui/browser_bench.sh [projects, default 10000]
@@ -15,6 +16,7 @@ const CROWD = 1700;  // audio files beside one project
 const AIMS = {
   'first rows after relaunch': { aim: 2000, unit: 'ms' },
   'whole list after relaunch': { aim: null, unit: 'ms' },
+  'whole list, page reloaded': { aim: 1000, unit: 'ms' },
   'rating round trip': { aim: 300, unit: 'ms' },
   'click to sound, 3-min WAV': { aim: 300, unit: 'ms' },
   'click to sound, again': { aim: 300, unit: 'ms' },
@@ -47,6 +49,41 @@ function makeLibrary(dir, size) {
   const bytes = fs.readFileSync(tiny);
   for (let i = 0; i < CROWD; i++) fs.writeFileSync(path.join(crowd, 'take ' + String(i).padStart(4, '0') + '.wav'), bytes);
   return { roots, exportsDirs };
+}
+
+/** Waits until the program has used next to no CPU for a second (its start-up scan and writes
+ *  done; the page's polls cost a tick now and then), at most a minute. Linux: reads the process's
+ *  CPU time from /proc. */
+const IDLE_TICKS = 2;
+async function programIdle(program) {
+  const cpu = () => {
+    try {
+      const f = fs.readFileSync('/proc/' + program.proc.pid + '/stat', 'utf8').split(') ')[1].split(' ');
+      return Number(f[11]) + Number(f[12]);  // utime + stime, in clock ticks
+    } catch (e) {
+      return NaN;
+    }
+  };
+  const until = Date.now() + 60000;
+  let last = cpu();
+  while (Date.now() < until) {
+    await new Promise((r) => setTimeout(r, 1000));
+    const now = cpu();
+    if (!(now - last > IDLE_TICKS)) return;
+    last = now;
+  }
+}
+
+/** The whole list after a reload of the page, the program idle with its list in memory (median of 5). */
+async function reloadedList(page, program) {
+  await programIdle(program);
+  const times = [];
+  for (let i = 0; i < 5; i++) {
+    await page.goto(program.base + '/');
+    await page.waitForFunction(() => window.Wrenly && window.Wrenly.S.loaded && !window.Wrenly.S.loading, null, { timeout: 600000, polling: 20 });
+    times.push(await page.evaluate(() => performance.now()));
+  }
+  return median(times);
 }
 
 /** Opens the page and answers when the first row and the whole list were on screen (ms after navigation). */
@@ -180,6 +217,7 @@ async function measure(tmp, size, browser) {
   got['scroll frame, 95th pct'] = scroll.moving.p95;
   got['idle frame, mean (browser)'] = scroll.idle.mean;
   got['render work per scrolled frame'] = scroll.work.mean;
+  got['whole list, page reloaded'] = await reloadedList(page, program);
   await page.close();
   await program.stop();
   return got;
