@@ -2,7 +2,6 @@
 
 #include "util/text.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -115,14 +114,6 @@ void append_u_escape(std::string& out, uint32_t unit) {
   for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
 }
 
-// The length of the UTF-8 sequence a lead byte starts (1 for a byte that starts none).
-size_t sequence_length(unsigned char lead) {
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  if (lead >= 0xC0) return 2;
-  return 1;
-}
-
 }  // namespace
 
 std::string json_ascii(std::string_view json) {
@@ -130,25 +121,22 @@ std::string json_ascii(std::string_view json) {
   out.reserve(json.size() + json.size() / 16);
   size_t i = 0;
   while (i < json.size()) {
+    // A run of ASCII as it is; then the run of bytes beyond it, which in UTF-8 is whole characters
+    // (an invalid byte decodes as U+FFFD on its own, so the ASCII after it is never swallowed).
     size_t run = i;
     while (run < json.size() && static_cast<unsigned char>(json[run]) < 0x80) ++run;
     out.append(json.data() + i, run - i);
-    if (run == json.size()) break;
-    const size_t len = std::min(sequence_length(static_cast<unsigned char>(json[run])), json.size() - run);
-    const std::u32string cps = utf8_decode(json.substr(run, len));
-    if (cps.size() != 1) {  // not one whole character: never swallow the ASCII after it
-      append_u_escape(out, 0xFFFD);
-      i = run + 1;
-      continue;
+    i = run;
+    while (run < json.size() && static_cast<unsigned char>(json[run]) >= 0x80) ++run;
+    for (char32_t cp : utf8_decode(json.substr(i, run - i))) {
+      if (cp >= 0x10000) {
+        append_u_escape(out, 0xD800 + ((cp - 0x10000) >> 10));
+        append_u_escape(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+      } else {
+        append_u_escape(out, static_cast<uint32_t>(cp));
+      }
     }
-    const uint32_t cp = static_cast<uint32_t>(cps[0]);
-    if (cp >= 0x10000) {
-      append_u_escape(out, 0xD800 + ((cp - 0x10000) >> 10));
-      append_u_escape(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      append_u_escape(out, cp);
-    }
-    i = run + len;
+    i = run;
   }
   return out;
 }
